@@ -1,0 +1,149 @@
+#include "scene/base_thread.h"
+
+namespace ryl {
+
+using platform::WaitResult;
+
+BaseThread::BaseThread() {
+    stopEvent = platform::CreateManualResetEvent(true);
+    doneEvent = platform::CreateManualResetEvent(true);
+    startedEvent = platform::CreateManualResetEvent(true);
+}
+
+BaseThread::~BaseThread() {
+    Abort();
+    // A worker that finished by itself may still be leaving thread_func.
+    if (!joined.load() && threadHandle) platform::JoinThread(threadHandle);
+    pauseCount = 0;
+    state = Idle;
+    platform::CloseEvent(stopEvent);
+    stopEvent = nullptr;
+    platform::CloseEvent(doneEvent);
+    doneEvent = nullptr;
+    platform::CloseThread(threadHandle);
+    threadHandle = nullptr;
+    platform::CloseEvent(startedEvent);
+    startedEvent = nullptr;
+}
+
+bool BaseThread::IsActive() const {
+    int32_t s = state.load();
+    return s == Running || s == Paused;
+}
+
+bool BaseThread::Start() {
+    if (IsActive()) return false;
+    platform::ResetEvent(stopEvent);
+    platform::ResetEvent(doneEvent);
+    if (threadHandle) {
+        platform::CloseThread(threadHandle);
+        threadHandle = nullptr;
+    }
+    // Running must be in place before the new thread runs its body, so a
+    // body that ends at once leaves Finished behind.
+    const int32_t oldState = state.load();
+    const int32_t oldPause = pauseCount.load();
+    const bool oldJoined = joined.load();
+    pauseCount = 0;
+    joined = false;
+    state = Running;
+    platform::ResetEvent(startedEvent);
+    platform::ThreadHandle thread = platform::StartThread(&BaseThread::thread_func, this);
+    if (!thread) {
+        state = oldState;
+        pauseCount = oldPause;
+        joined = oldJoined;
+        platform::SignalEvent(stopEvent);
+        platform::SignalEvent(doneEvent);
+        platform::SignalEvent(startedEvent);
+        return false;
+    }
+    threadHandle = thread;
+    platform::SignalEvent(startedEvent);
+    platform::SleepMs(1);
+    return true;
+}
+
+void BaseThread::SwapState(int32_t from, int32_t to) {
+    int32_t expected = from;
+    state.compare_exchange_strong(expected, to);
+}
+
+int32_t BaseThread::Pause() {
+    if (!IsActive()) return pauseCount.load();
+    int32_t count = ++pauseCount;
+    if (count == 1) SwapState(Running, Paused);
+    return count;
+}
+
+int32_t BaseThread::Resume() {
+    if (!IsActive()) return pauseCount.load();
+    int32_t count = pauseCount.load();
+    if (count > 0) count = --pauseCount;
+    if (count == 0) SwapState(Paused, Running);
+    return count;
+}
+
+void BaseThread::RequestStop() {
+    if (!IsActive()) return;
+    platform::SignalEvent(stopEvent);
+    pauseCount = 0;
+    SwapState(Paused, Running);
+}
+
+void BaseThread::Abort() {
+    RequestStop();
+    Wait();
+}
+
+void BaseThread::Wait() {
+    if (!IsActive()) return;
+    if (platform::WaitEvent(doneEvent, platform::kInfinite) == WaitResult::Signalled) {
+        platform::JoinThread(threadHandle);
+        joined = true;
+    }
+}
+
+bool BaseThread::IsWorkerThread() const {
+    uint64_t id = workerId.load();
+    return id != 0 && id == platform::CurrentThreadId();
+}
+
+void BaseThread::DeleteWhenDone() { deleteWhenDone = true; }
+
+bool BaseThread::PollStop() {
+    while (state.load() == Paused) platform::SleepMs(10);
+    return platform::WaitEvent(stopEvent, 0) == WaitResult::Signalled;
+}
+
+void BaseThread::Run() {
+    while (!PollStop()) {
+    }
+}
+
+unsigned BaseThread::thread_func(void* argument) {
+    BaseThread* self = static_cast<BaseThread*>(argument);
+    platform::WaitEvent(self->startedEvent, platform::kInfinite);
+    self->workerId = platform::CurrentThreadId();
+    platform::ComInitialize();
+    self->Run();
+    // Forget our id before anyone can learn that the body has returned: a
+    // later thread may be given the same id.
+    self->workerId = 0;
+    const bool selfDelete = self->deleteWhenDone;
+    if (selfDelete) {
+        // Nobody waits for us: the owner was released inside our own body.
+        self->state = Finished;
+        platform::CloseThread(self->threadHandle);
+        self->threadHandle = nullptr;
+        self->joined = true;
+        delete self;
+    } else {
+        platform::SignalEvent(self->doneEvent);
+        self->state = Finished;
+    }
+    platform::ComUninitialize();
+    return 0;
+}
+
+}  // namespace ryl

@@ -1,0 +1,154 @@
+#include "scene/scene_object.h"
+
+#include <new>
+
+namespace ryl {
+
+CSceneSeqmentObj::CSceneSeqmentObj() { engine = new (std::nothrow) CSceneSeqmentThread; }
+
+CSceneSeqmentObj::~CSceneSeqmentObj() {
+    if (engine) {
+        if (engine->IsWorkerThread()) {
+            // Released from inside our own callback: waiting here would never
+            // end, so the worker finishes the destruction once its run has
+            // returned.
+            engine->RequestStop();
+            engine->DeleteWhenDone();
+        } else {
+            engine->Abort();
+            delete engine;
+        }
+        engine = nullptr;
+    }
+    callback = nullptr;
+    userData = nullptr;
+}
+
+HRESULT CSceneSeqmentObj::SetStartTime(int64_t ms) {
+    if (!engine || engine->IsActive()) return E_FAIL;
+    if (ms < 0) ms = 0;
+    if (ms > engine->endTime) ms = engine->endTime;
+    engine->startTime = ms;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetStartTime(int64_t* out) {
+    if (!engine || !out) return E_FAIL;
+    *out = engine->startTime;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::SetEndTime(int64_t ms) {
+    if (!engine || engine->IsActive()) return E_FAIL;
+    if (ms > engine->duration) ms = engine->duration;
+    if (ms < engine->startTime) ms = engine->startTime;
+    engine->endTime = ms;
+    engine->ClearScenes();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetEndTime(int64_t* out) {
+    if (!engine || !out) return E_FAIL;
+    *out = engine->endTime;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::SetThreshold(int32_t value) {
+    if (!engine || engine->IsActive() || static_cast<uint32_t>(value) > 100u) return E_FAIL;
+    engine->threshold = value;
+    engine->ClearScenes();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetThreshold(int32_t* out) {
+    if (!engine || !out) return E_FAIL;
+    *out = engine->threshold;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::SetMinSceneLength(int32_t ms) {
+    if (!engine || engine->IsActive()) return E_FAIL;
+    // Compared in 32 bits; a duration beyond that range caps instead of
+    // wrapping.
+    const int32_t limit =
+        engine->duration > INT32_MAX ? INT32_MAX : static_cast<int32_t>(engine->duration);
+    if (ms > limit) ms = limit;
+    if (ms < 50) ms = 50;
+    engine->minSceneLength = ms;
+    engine->ClearScenes();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetMinSceneLength(int32_t* out) {
+    if (!engine || !out) return E_FAIL;
+    *out = engine->minSceneLength;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::SetMediaSource(MediaSource* source) {
+    if (!engine) return E_FAIL;
+    try {
+        return engine->SetMediaSource(source);
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT CSceneSeqmentObj::GetSceneCount(int32_t* out) {
+    if (!engine || !out) return E_FAIL;
+    *out = engine->SceneCount();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetSceneInfo(int32_t index, SceneRecord* out) {
+    if (!engine || !out) return E_FAIL;
+    return engine->CopyScene(index, out) ? S_OK : E_FAIL;
+}
+
+HRESULT CSceneSeqmentObj::SetCallback(SceneCallback newCallback, void* newUserData) {
+    callback = newCallback;
+    userData = newUserData;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::Start() {
+    if (!engine) return E_FAIL;
+    if (engine->IsActive()) return S_OK;
+    engine->callback = callback;
+    engine->userData = userData;
+    engine->ClearScenes();
+    // A thread that cannot be created leaves the engine as it was; no
+    // callback will come.
+    engine->Start();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::Pause() {
+    if (!engine) return E_FAIL;
+    engine->Pause();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::Resume() {
+    if (!engine) return E_FAIL;
+    engine->Resume();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::Stop() {
+    if (!engine) return E_FAIL;
+    if (engine->IsWorkerThread()) {
+        // From inside the callback: ask the run to end, but don't wait for
+        // ourselves.
+        engine->RequestStop();
+    } else {
+        engine->Abort();
+    }
+    return S_OK;
+}
+
+}  // namespace ryl
+
+extern "C" HRESULT CreateRylSceneSeqmentInstance(ISceneSeqment** out) {
+    return ryl::HandOut<ryl::CSceneSeqmentObj, ISceneSeqment, kIID_ISceneSeqment>(out);
+}

@@ -1,0 +1,43 @@
+// CSceneSeqmentObj: the host's handle on scene detection.
+#ifndef RYLSCENE_SCENE_SCENE_OBJECT_H
+#define RYLSCENE_SCENE_SCENE_OBJECT_H
+
+#include "framework/base_object.h"
+#include "rylscene/rylscene.h"
+#include "scene/scene_thread.h"
+
+namespace ryl {
+
+class CSceneSeqmentObj final : public ComObject<ISceneSeqment, kIID_ISceneSeqment, E_FAIL> {
+public:
+    CSceneSeqmentObj();
+    ~CSceneSeqmentObj() override;
+
+    HRESULT RYL_STDCALL SetStartTime(int64_t ms) override;
+    HRESULT RYL_STDCALL GetStartTime(int64_t* out) override;
+    HRESULT RYL_STDCALL SetEndTime(int64_t ms) override;
+    HRESULT RYL_STDCALL GetEndTime(int64_t* out) override;
+    HRESULT RYL_STDCALL SetThreshold(int32_t value) override;
+    HRESULT RYL_STDCALL GetThreshold(int32_t* out) override;
+    HRESULT RYL_STDCALL SetMinSceneLength(int32_t ms) override;
+    HRESULT RYL_STDCALL GetMinSceneLength(int32_t* out) override;
+    HRESULT RYL_STDCALL SetMediaSource(MediaSource* source) override;
+    HRESULT RYL_STDCALL GetSceneCount(int32_t* out) override;
+    HRESULT RYL_STDCALL GetSceneInfo(int32_t index, SceneRecord* out) override;
+    HRESULT RYL_STDCALL SetCallback(SceneCallback callback, void* userData) override;
+    HRESULT RYL_STDCALL Start() override;
+    HRESULT RYL_STDCALL Pause() override;
+    HRESULT RYL_STDCALL Resume() override;
+    HRESULT RYL_STDCALL Stop() override;
+
+    CSceneSeqmentThread* Engine() { return engine; }
+
+private:
+    CSceneSeqmentThread* engine = nullptr;
+    void* userData = nullptr;
+    SceneCallback callback = nullptr;
+};
+
+}  // namespace ryl
+
+#endif

@@ -1,0 +1,89 @@
+#include "scene/scene_thread.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace ryl {
+
+CSceneSeqmentThread::~CSceneSeqmentThread() {
+    // The body reads our fields, so it must end before they go.
+    Abort();
+    ClearScenes();
+    if (source) {
+        source->Release();
+        source = nullptr;
+    }
+    thumbDir.clear();
+    thumbDir.shrink_to_fit();
+    std::vector<SceneRecord*>().swap(scenes);
+}
+
+namespace {
+
+// Seconds to whole milliseconds, rounded half up. A duration that is not a
+// finite, non-negative number of a sane size counts as 0 or is capped, so
+// the conversion stays defined.
+int64_t DurationMs(double seconds) {
+    double ms = seconds * 1000.0 + 0.5;
+    if (!(ms >= 0.0)) return 0;
+    if (ms >= 9.0e18) return int64_t(9000000000000000000LL);
+    return static_cast<int64_t>(ms);
+}
+
+}  // namespace
+
+HRESULT CSceneSeqmentThread::SetMediaSource(MediaSource* newSource) {
+    if (IsActive() || !newSource) return E_FAIL;
+    if (source) {
+        source->Release();
+        source = nullptr;
+    }
+    ClearScenes();
+
+    MediaInfo* info = nullptr;
+    newSource->GetMediaInfo(&info);
+    if (!info) return E_FAIL;
+    const VideoFormat* format = info->GetVideoFormat();
+    if (!format) {
+        info->Release();
+        return E_FAIL;
+    }
+    frameRate = format->frameRate;
+    startTime = 0;
+    endTime = duration = DurationMs(info->GetDuration());
+    info->Release();
+
+    source = newSource;
+    source->AddRef();
+    return S_OK;
+}
+
+void CSceneSeqmentThread::ClearScenes() {
+    std::lock_guard<std::mutex> lock(scenesLock);
+    for (SceneRecord*& record : scenes) {
+        platform::RemoveFile(record->path);
+        delete record;
+        record = nullptr;
+    }
+    scenes.clear();
+}
+
+int32_t CSceneSeqmentThread::SceneCount() {
+    std::lock_guard<std::mutex> lock(scenesLock);
+    return static_cast<int32_t>(scenes.size());
+}
+
+bool CSceneSeqmentThread::CopyScene(int32_t index, SceneRecord* out) {
+    std::lock_guard<std::mutex> lock(scenesLock);
+    if (index < 0 || index >= static_cast<int32_t>(scenes.size()) || !out) return false;
+    const SceneRecord* record = scenes[static_cast<size_t>(index)];
+    out->start = record->start;
+    out->duration = record->duration;
+    size_t i = 0;
+    do {
+        out->path[i] = record->path[i];
+    } while (record->path[i++] != 0 && i < 512);
+    return true;
+}
+
+}  // namespace ryl

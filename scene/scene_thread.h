@@ -1,0 +1,46 @@
+// The detection engine: settings, the bound source, the scene list with its
+// thumbnail files, and the run on the worker thread.
+#ifndef RYLSCENE_SCENE_SCENE_THREAD_H
+#define RYLSCENE_SCENE_SCENE_THREAD_H
+
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+#include "rylscene/rylscene.h"
+#include "scene/base_thread.h"
+
+namespace ryl {
+
+class CSceneSeqmentThread : public BaseThread {
+public:
+    CSceneSeqmentThread() = default;
+    ~CSceneSeqmentThread() override;
+
+    HRESULT SetMediaSource(MediaSource* newSource);
+    void ClearScenes();
+
+    // Scene list access for the host side; the worker appends under the
+    // same lock, and never holds it across a callback or a frame read.
+    int32_t SceneCount();
+    bool CopyScene(int32_t index, SceneRecord* out);
+
+    // Settings and state (Part of the object's interface).
+    std::vector<SceneRecord*> scenes;
+    int32_t threshold = 50;
+    int32_t minSceneLength = 1000;
+    platform::WString thumbDir;
+    double frameRate = 25.0;
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+    int64_t duration = 0;
+    MediaSource* source = nullptr;
+    SceneCallback callback = nullptr;
+    void* userData = nullptr;
+
+    std::mutex scenesLock;
+};
+
+}  // namespace ryl
+
+#endif
