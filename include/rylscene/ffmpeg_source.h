@@ -1,0 +1,119 @@
+// A media source backed by FFmpeg (libavformat, libavcodec, libswscale): opens
+// a video file and serves it through MediaSource / MediaInfo (media.h).
+//
+// Positions and frame numbers
+//   - Positions (Seek, VideoFrame::timestamp, MediaInfo::GetDuration) are
+//     relative to the stream's first frame: the first frame the decoder
+//     delivers after opening is at 0.0 s, whatever the container's start
+//     time (MediaInfo::GetStartTime gives that absolute time in seconds).
+//   - The frame number of a frame (GetFramePosition, GetReadPosition) is
+//     round((t - t0) x r), where t is its presentation time, t0 that of the
+//     first frame and r the nominal frame rate that GetVideoFormat reports
+//     (libavformat's best guess: the rate all timestamps fit, or the average
+//     rate). For a constant-rate stream it goes up by one per frame. For a
+//     variable-rate stream it follows the clock, not the count: it may skip
+//     numbers across a gap, and two frames closer than 1/r may share a
+//     number. Frames always come in presentation order.
+//
+// Seek(seconds, mode), every mode frame-accurate
+//   Afterwards GetCurrentFrame is the first frame whose presentation time is
+//   at or after the position (compared in the stream's time base, rounding
+//   the position up to the next tick after allowing for floating-point
+//   error), and ReadNextFrame continues from there. A negative position
+//   lands on the first frame. A position past the last frame leaves no
+//   current frame (GetCurrentFrame null, ReadNextFrame 0) and returns
+//   S_FALSE. NaN returns E_INVALIDARG and leaves no current frame.
+//
+// Frames
+//   VideoFrame points at 8-bit 4:2:0 planes: yuv420p and yuvj420p frames
+//   straight from the decoder (no copy; yuvj420p stays full range), every
+//   other format converted by libswscale into a buffer that is reused from
+//   frame to frame, as limited-range BT.601 4:2:0. Chroma planes have half
+//   the size, rounded up. tag0/tag1/tag2 are 2, 1, 2 as in the library's
+//   own frames; timestamp and timestampEnd are the presentation interval in
+//   microseconds relative to the first frame; alpha is null. A frame stays
+//   valid until the next Seek, ReadNextFrame or the source's last Release.
+//   Before the first ReadNextFrame or Seek there is no current frame.
+//
+// Threads
+//   Each source is used from one thread at a time, except GetReadPosition,
+//   which any thread may call at any time. Decoding uses frame and slice
+//   threads on all cores unless the options say otherwise.
+//
+// Untrusted input
+//   Only regular files are opened, through FFmpeg's file protocol alone,
+//   and only with the video containers of the whitelist below (no playlists
+//   or image sequences, which would open further files). Probing reads at
+//   most 5 MB / 5 s of media; frames larger than maxPixels are refused; each
+//   call gives up after deadlineMs. A packet that fails to decode is
+//   skipped; a truncated or damaged file ends early, never with a crash.
+//   Memory use depends on the frame size and the thread count, not on the
+//   length of the file.
+#ifndef RYLSCENE_FFMPEG_SOURCE_H
+#define RYLSCENE_FFMPEG_SOURCE_H
+
+#include "rylscene/media.h"
+
+#if defined(_WIN32) && defined(RYL_FFMPEG_SOURCE_BUILD)
+#define RYL_FFMPEG_SOURCE_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define RYL_FFMPEG_SOURCE_API __declspec(dllimport)
+#else
+#define RYL_FFMPEG_SOURCE_API __attribute__((visibility("default")))
+#endif
+
+// Results of RylOpenFFmpegSource besides S_OK, E_POINTER (null out),
+// E_INVALIDARG (null or ill-formed UTF-16 path, bad options) and
+// E_OUTOFMEMORY.
+#define RYL_E_FILE_NOT_FOUND ((HRESULT)0x80070002)  // no such file or directory
+#define RYL_E_ACCESS_DENIED ((HRESULT)0x80070005)   // permission denied
+#define RYL_E_READ_FAULT ((HRESULT)0x8007001E)      // I/O error while reading
+#define RYL_E_TIMEOUT ((HRESULT)0x800705B4)         // the deadline passed
+#define RYL_E_NOT_MEDIA ((HRESULT)0x80040201)       // not a regular file, or no known container
+#define RYL_E_NO_VIDEO ((HRESULT)0x80040202)        // no video stream
+#define RYL_E_UNSUPPORTED_VIDEO ((HRESULT)0x80040203)  // no decoder or pixel format support
+#define RYL_E_VIDEO_TOO_LARGE ((HRESULT)0x80040204)    // frame above maxPixels
+#define RYL_E_NO_FRAMES ((HRESULT)0x80040205)       // the video stream yields no frame
+
+// Opens a file even when it has no video stream: such a source gives no
+// frames and its GetVideoFormat is null. Without the flag: RYL_E_NO_VIDEO.
+#define RYL_FFMPEG_ALLOW_NO_VIDEO 0x1u
+
+// Zero-initialise, set size, change what you need; zero fields take the
+// defaults.
+typedef struct RylFFmpegSourceOptions {
+    uint32_t size;       // sizeof(RylFFmpegSourceOptions)
+    int32_t threads;     // decoder threads; 0: one per core
+    int64_t maxPixels;   // largest width x height; 0: 8192 x 4320
+    int32_t deadlineMs;  // time budget of the open and of each Seek or
+                         // ReadNextFrame; 0: 30000; negative: none
+    uint32_t flags;      // RYL_FFMPEG_* flags
+} RylFFmpegSourceOptions;
+
+#ifdef __cplusplus
+static_assert(sizeof(RylFFmpegSourceOptions) == 24, "RylFFmpegSourceOptions layout");
+extern "C" {
+#endif
+
+// Opens path (UTF-16, NUL-terminated), selects the best video stream and
+// decodes its first frame. On success *out holds a MediaSource with one
+// reference; on failure *out is null. options may be null.
+RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
+                                                  const RylFFmpegSourceOptions* options,
+                                                  MediaSource** out);
+
+// English text for a result of this source, such as "No such file or
+// directory", NUL-terminated and cut to fit buffer. Returns the length of
+// the whole text, so a buffer of at least that plus one holds all of it.
+RYL_FFMPEG_SOURCE_API size_t RylFFmpegSourceErrorText(HRESULT result, char* buffer, size_t size);
+
+// The containers RylOpenFFmpegSource accepts, as libavformat demuxer names.
+#define RYL_FFMPEG_FORMAT_WHITELIST                                                          \
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,mpegvideo,m4v,h264,hevc,flv,asf," \
+    "ogg,ivf,nut,mxf,dv,yuv4mpegpipe,obu,vc1,rm,wtv,mjpeg,gif,cavsvideo,dirac"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

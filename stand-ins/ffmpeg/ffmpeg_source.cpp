@@ -1,0 +1,724 @@
+// MediaSource and MediaInfo on top of libavformat / libavcodec / libswscale.
+// The behaviour hosts rely on is documented in rylscene/ffmpeg_source.h.
+#include "rylscene/ffmpeg_source.h"
+
+#include "ffmpeg_util.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace rylffmpeg {
+namespace {
+
+constexpr int32_t kDefaultDeadlineMs = 30000;
+constexpr int64_t kDefaultMaxPixels = 8192LL * 4320;
+constexpr int64_t kProbeBytes = 5000000;
+constexpr int64_t kProbeMicros = 5 * int64_t(AV_TIME_BASE);
+// Packets that fail to decode in a row before a read gives up; each costs
+// bounded work, and the deadline bounds the total anyway.
+constexpr int kMaxDecodeErrors = 1000;
+// Demuxer errors in a row (other than end of file) before the stream is
+// taken as ended; demuxers that resynchronise need a few attempts.
+constexpr int kMaxReadErrors = 16;
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+// What GetMediaInfo hands out: a snapshot, independent of the source.
+class Info final : public MediaInfo {
+public:
+    HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!SameGuid(iid, kIID_IUnknown)) return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IUnknown*>(this);
+        return S_OK;
+    }
+    RYL_ULONG RYL_STDCALL AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    RYL_ULONG RYL_STDCALL Release() override {
+        RYL_ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+    int32_t RYL_STDCALL GetWidth() override { return hasVideo ? format.width : 0; }
+    int32_t RYL_STDCALL GetHeight() override { return hasVideo ? format.height : 0; }
+    int64_t RYL_STDCALL GetFrameCount() override { return hasVideo ? format.frameCount : -1; }
+    double RYL_STDCALL GetStartTime() override { return startTime; }
+    int64_t RYL_STDCALL GetBitRate() override { return bitRate; }
+    const char* RYL_STDCALL GetCodecName() override { return codecName; }
+    double RYL_STDCALL GetDuration() override { return duration; }
+    int32_t RYL_STDCALL HasAudio() override { return hasAudio ? 1 : 0; }
+    double RYL_STDCALL GetDisplayAspect() override { return displayAspect; }
+    const VideoFormat* RYL_STDCALL GetVideoFormat() override { return hasVideo ? &format : nullptr; }
+
+    bool hasVideo = false;
+    bool hasAudio = false;
+    VideoFormat format{};
+    double startTime = 0.0;
+    double duration = 0.0;
+    double displayAspect = 0.0;
+    int64_t bitRate = 0;
+    const char* codecName = "";  // static strings of libavcodec
+
+private:
+    std::atomic<RYL_ULONG> refs_{1};
+};
+
+class Source final : public MediaSource {
+public:
+    ~Source() {
+        closeInput();
+        av_frame_free(&cur_);
+        av_frame_free(&next_);
+        av_frame_free(&pending_);
+        av_packet_free(&pkt_);
+        sws_freeContext(sws_);
+        av_free(convBuf_);
+    }
+
+    HRESULT open(std::string url, const RylFFmpegSourceOptions& options);
+
+    HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!SameGuid(iid, kIID_IUnknown)) return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IUnknown*>(this);
+        return S_OK;
+    }
+    RYL_ULONG RYL_STDCALL AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    RYL_ULONG RYL_STDCALL Release() override {
+        RYL_ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT RYL_STDCALL GetMediaInfo(MediaInfo** out) override;
+    int64_t RYL_STDCALL GetReadPosition() override { return readPos_.load(std::memory_order_relaxed); }
+    HRESULT RYL_STDCALL Seek(double seconds, int32_t mode) override;
+    VideoFrame* RYL_STDCALL GetCurrentFrame() override { return haveCur_ ? &frame_ : nullptr; }
+    int32_t RYL_STDCALL ReadNextFrame() override;
+    double RYL_STDCALL GetFramePosition() override { return haveCur_ ? double(curNumber_) : -1.0; }
+
+private:
+    // The outcome of pulling one frame out of the decoder.
+    enum Pull { kFrame = 1, kEnd = 0, kTimedOut = -1 };
+
+    static int interruptCallback(void* opaque) {
+        return static_cast<const Source*>(opaque)->expired() ? 1 : 0;
+    }
+    void armDeadline() {
+        if (deadlineMs_ > 0)
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs_);
+    }
+    bool expired() const { return deadlineMs_ > 0 && std::chrono::steady_clock::now() > deadline_; }
+
+    HRESULT openInput();
+    void closeInput();
+    HRESULT reopen();
+    void resetDecoding();
+    bool seekDemuxer(int64_t ts);
+    Pull decode(AVFrame* out);
+    Pull pull(AVFrame* out);
+    int64_t resolveTimestamp(AVFrame* f);
+    bool worthDecodingForward(int64_t target) const;
+    void clearCurrent();
+    bool makeCurrent();
+    bool convert(const AVFrame* f);
+    void fillInfo(Info& info) const;
+
+    std::atomic<RYL_ULONG> refs_{1};
+    std::atomic<int64_t> readPos_{-1};
+
+    std::string url_;
+    int32_t threads_ = 0;
+    int64_t maxPixels_ = kDefaultMaxPixels;
+    int32_t deadlineMs_ = kDefaultDeadlineMs;
+    std::chrono::steady_clock::time_point deadline_{};
+
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* dec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    int streamIndex_ = -1;
+    AVPacket* pkt_ = nullptr;
+    bool pktHeld_ = false;    // pkt_ refused with EAGAIN, to be sent again
+    bool demuxEnd_ = false;   // the demuxer is done, the decoder is draining
+    bool decodeEnd_ = false;  // the decoder is drained
+
+    AVRational timeBase_{0, 1};
+    AVRational rate_{0, 1};
+    int64_t origin_ = 0;      // timestamp of the first frame
+    int64_t frameTicks_ = 1;  // one nominal frame in the stream's time base
+    int64_t lastTs_ = AV_NOPTS_VALUE;
+
+    // Where sequential decoding stands: the timestamp of the last frame
+    // taken out of the decoder, valid while decoding can simply continue.
+    bool decodePosValid_ = false;
+    int64_t decodePos_ = 0;
+
+    AVFrame* cur_ = nullptr;      // the current frame's decoder output
+    AVFrame* next_ = nullptr;     // scratch for the next one
+    AVFrame* pending_ = nullptr;  // first frame, decoded while opening
+    bool havePending_ = false;
+    bool haveCur_ = false;
+    int64_t curNumber_ = -1;
+    VideoFrame frame_{};
+
+    SwsContext* sws_ = nullptr;
+    int swsWidth_ = 0, swsHeight_ = 0, swsFormat_ = -1, swsFullRange_ = -1;
+    uint8_t* convBuf_ = nullptr;
+    int convWidth_ = 0, convHeight_ = 0;
+    int convStride_[3] = {0, 0, 0};
+    uint8_t* convPlane_[3] = {nullptr, nullptr, nullptr};
+
+    Info info_;  // filled once at open; GetMediaInfo copies it
+};
+
+HRESULT Source::openInput() {
+    fmt_ = avformat_alloc_context();
+    if (!fmt_) return E_OUTOFMEMORY;
+    fmt_->interrupt_callback.callback = &Source::interruptCallback;
+    fmt_->interrupt_callback.opaque = this;
+    fmt_->probesize = kProbeBytes;
+    fmt_->max_analyze_duration = kProbeMicros;
+
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    av_dict_set(&opts, "format_whitelist", RYL_FFMPEG_FORMAT_WHITELIST, 0);
+    int r = avformat_open_input(&fmt_, url_.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+        fmt_ = nullptr;  // freed by avformat_open_input
+        return OpenErrorToHresult(r, expired());
+    }
+    r = avformat_find_stream_info(fmt_, nullptr);
+    if (r < 0 && (fmt_->nb_streams == 0 || expired())) return OpenErrorToHresult(r, expired());
+
+    const AVCodec* codec = nullptr;
+    r = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (r >= 0 && (fmt_->streams[r]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        // A cover picture is no video; take a real video stream if any.
+        r = AVERROR_STREAM_NOT_FOUND;
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+            const AVStream* s = fmt_->streams[i];
+            if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                codec = avcodec_find_decoder(s->codecpar->codec_id);
+                r = codec ? int(i) : AVERROR_DECODER_NOT_FOUND;
+                if (codec) break;
+            }
+        }
+    }
+    if (r == AVERROR_DECODER_NOT_FOUND) return RYL_E_UNSUPPORTED_VIDEO;
+    if (r < 0) return RYL_E_NO_VIDEO;
+    streamIndex_ = r;
+    stream_ = fmt_->streams[r];
+    const AVCodecParameters* par = stream_->codecpar;
+    if (int64_t(par->width) * par->height > maxPixels_) return RYL_E_VIDEO_TOO_LARGE;
+
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+        if (int(i) != streamIndex_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+
+    dec_ = avcodec_alloc_context3(codec);
+    if (!dec_) return E_OUTOFMEMORY;
+    if (avcodec_parameters_to_context(dec_, par) < 0) return RYL_E_UNSUPPORTED_VIDEO;
+    dec_->pkt_timebase = stream_->time_base;
+    dec_->thread_count = threads_;  // 0 lets libavcodec take one per core
+    dec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    dec_->max_pixels = maxPixels_;
+    r = avcodec_open2(dec_, codec, nullptr);
+    if (r < 0) return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : RYL_E_UNSUPPORTED_VIDEO;
+    timeBase_ = stream_->time_base;
+    if (timeBase_.num <= 0 || timeBase_.den <= 0) return RYL_E_UNSUPPORTED_VIDEO;
+    return S_OK;
+}
+
+void Source::closeInput() {
+    avcodec_free_context(&dec_);
+    avformat_close_input(&fmt_);
+    stream_ = nullptr;
+    if (pkt_) av_packet_unref(pkt_);
+    pktHeld_ = false;
+}
+
+// Opens the file again: the seek of last resort, for demuxers that cannot
+// seek back to the start.
+HRESULT Source::reopen() {
+    closeInput();
+    const int index = streamIndex_;
+    HRESULT hr = openInput();
+    if (RYL_SUCCEEDED(hr) && streamIndex_ != index) hr = RYL_E_NO_VIDEO;
+    resetDecoding();
+    if (RYL_FAILED(hr)) {
+        closeInput();
+        decodeEnd_ = demuxEnd_ = true;  // nothing more to read
+    }
+    return hr;
+}
+
+void Source::resetDecoding() {
+    if (dec_) avcodec_flush_buffers(dec_);
+    if (pkt_) av_packet_unref(pkt_);
+    pktHeld_ = false;
+    demuxEnd_ = decodeEnd_ = false;
+    havePending_ = false;
+    if (pending_) av_frame_unref(pending_);
+    lastTs_ = AV_NOPTS_VALUE;
+    decodePosValid_ = false;
+}
+
+HRESULT Source::open(std::string url, const RylFFmpegSourceOptions& o) {
+    url_ = std::move(url);
+    threads_ = o.threads > 0 ? o.threads : 0;
+    maxPixels_ = o.maxPixels > 0 ? o.maxPixels : kDefaultMaxPixels;
+    deadlineMs_ = o.deadlineMs == 0 ? kDefaultDeadlineMs : (o.deadlineMs < 0 ? 0 : o.deadlineMs);
+    armDeadline();
+
+    cur_ = av_frame_alloc();
+    next_ = av_frame_alloc();
+    pending_ = av_frame_alloc();
+    pkt_ = av_packet_alloc();
+    if (!cur_ || !next_ || !pending_ || !pkt_) return E_OUTOFMEMORY;
+
+    HRESULT hr = openInput();
+    if (hr == RYL_E_NO_VIDEO && (o.flags & RYL_FFMPEG_ALLOW_NO_VIDEO) && fmt_) {
+        fillInfo(info_);
+        closeInput();
+        decodeEnd_ = demuxEnd_ = true;
+        return S_OK;
+    }
+    if (RYL_FAILED(hr)) return hr;
+
+    rate_ = av_guess_frame_rate(fmt_, stream_, nullptr);
+    if (rate_.num <= 0 || rate_.den <= 0) rate_ = AVRational{25, 1};  // nothing better known
+    frameTicks_ = av_rescale_q(1, av_inv_q(rate_), timeBase_);
+    if (frameTicks_ < 1) frameTicks_ = 1;
+
+    // The first frame fixes the origin of every position.
+    const Pull first = decode(pending_);
+    if (first == kTimedOut) return RYL_E_TIMEOUT;
+    if (first == kEnd) return RYL_E_NO_FRAMES;
+    const auto pixfmt = AVPixelFormat(pending_->format);
+    if (pixfmt != AV_PIX_FMT_YUV420P && pixfmt != AV_PIX_FMT_YUVJ420P && !sws_isSupportedInput(pixfmt))
+        return RYL_E_UNSUPPORTED_VIDEO;
+    if (pending_->best_effort_timestamp == AV_NOPTS_VALUE) pending_->best_effort_timestamp = 0;
+    origin_ = lastTs_ = pending_->best_effort_timestamp;
+    havePending_ = true;
+    decodePosValid_ = true;
+    decodePos_ = origin_ - 1;
+    fillInfo(info_);
+    return S_OK;
+}
+
+void Source::fillInfo(Info& info) const {
+    info.hasAudio = false;
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+        if (fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
+    info.bitRate = fmt_->bit_rate > 0 ? fmt_->bit_rate : 0;
+    const double fileStart = fmt_->start_time != AV_NOPTS_VALUE ? double(fmt_->start_time) / AV_TIME_BASE : 0.0;
+    const double fileDuration = fmt_->duration > 0 ? double(fmt_->duration) / AV_TIME_BASE : 0.0;
+    if (!stream_) {
+        info.hasVideo = false;
+        info.startTime = fileStart;
+        info.duration = fileDuration;
+        info.codecName = "";
+        return;
+    }
+    info.hasVideo = true;
+    const AVCodecParameters* par = stream_->codecpar;
+    info.codecName = avcodec_get_name(par->codec_id);
+    info.bitRate = par->bit_rate > 0 ? par->bit_rate : info.bitRate;
+    const double tb = av_q2d(timeBase_);
+    info.startTime = double(origin_) * tb;
+
+    // Duration from the first frame to the end of the video stream, the
+    // container's figures when the stream has none.
+    double duration = 0.0;
+    if (stream_->duration > 0) {
+        const int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : origin_;
+        duration = double(start + stream_->duration - origin_) * tb;
+    } else if (fileDuration > 0) {
+        duration = fileStart + fileDuration - info.startTime;
+    } else if (stream_->nb_frames > 0) {
+        duration = double(stream_->nb_frames) / av_q2d(rate_);
+    }
+    info.duration = duration > 0 ? duration : 0.0;
+
+    VideoFormat& f = info.format;
+    f.width = pending_->width > 0 ? pending_->width : par->width;
+    f.height = pending_->height > 0 ? pending_->height : par->height;
+    f.frameRate = av_q2d(rate_);
+    f.frameRateNum = rate_.num;
+    f.frameRateDen = rate_.den;
+    f.frameCount = stream_->nb_frames > 0 ? stream_->nb_frames : -1;
+    AVRational sar = av_guess_sample_aspect_ratio(fmt_, stream_, pending_);
+    if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+    f.sampleAspectNum = sar.num;
+    f.sampleAspectDen = sar.den;
+    info.displayAspect = f.height > 0 ? double(f.width) * av_q2d(sar) / f.height : 0.0;
+}
+
+HRESULT Source::GetMediaInfo(MediaInfo** out) {
+    if (!out) return E_POINTER;
+    Info* copy = new (std::nothrow) Info();
+    if (!copy) return E_OUTOFMEMORY;
+    copy->hasVideo = info_.hasVideo;
+    copy->hasAudio = info_.hasAudio;
+    copy->format = info_.format;
+    copy->startTime = info_.startTime;
+    copy->duration = info_.duration;
+    copy->displayAspect = info_.displayAspect;
+    copy->bitRate = info_.bitRate;
+    copy->codecName = info_.codecName;
+    *out = copy;
+    return S_OK;
+}
+
+int64_t Source::resolveTimestamp(AVFrame* f) {
+    int64_t ts = f->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = f->pts;
+    // A frame without any timestamp follows the one before it; right after
+    // a seek its place is unknown and stays AV_NOPTS_VALUE.
+    if (ts == AV_NOPTS_VALUE && lastTs_ != AV_NOPTS_VALUE) ts = lastTs_ + frameTicks_;
+    lastTs_ = ts;
+    f->best_effort_timestamp = ts;
+    return ts;
+}
+
+// One frame out of the decoder, feeding it packets of the video stream.
+Source::Pull Source::decode(AVFrame* out) {
+    if (!dec_ || decodeEnd_) return kEnd;
+    int decodeErrors = 0;
+    int readErrors = 0;
+    for (;;) {
+        if (expired()) return kTimedOut;
+        int r = avcodec_receive_frame(dec_, out);
+        if (r >= 0) {
+            decodePos_ = resolveTimestamp(out);
+            decodePosValid_ = decodePos_ != AV_NOPTS_VALUE;
+            return kFrame;
+        }
+        if (r == AVERROR_EOF) {
+            decodeEnd_ = true;
+            return kEnd;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            // A frame that failed to decode: drop it and go on.
+            if (++decodeErrors > kMaxDecodeErrors) return kEnd;
+            continue;
+        }
+        if (demuxEnd_) {  // drained without an end-of-stream answer
+            decodeEnd_ = true;
+            return kEnd;
+        }
+        if (!pktHeld_) {
+            r = av_read_frame(fmt_, pkt_);
+            if (r < 0) {
+                const bool atEnd = r == AVERROR_EOF || r == AVERROR_EXIT || expired() ||
+                                   (fmt_->pb && avio_feof(fmt_->pb)) || ++readErrors > kMaxReadErrors;
+                if (atEnd) {
+                    demuxEnd_ = true;
+                    avcodec_send_packet(dec_, nullptr);
+                }
+                continue;
+            }
+            if (pkt_->stream_index != streamIndex_) {
+                av_packet_unref(pkt_);
+                continue;
+            }
+        }
+        r = avcodec_send_packet(dec_, pkt_);
+        if (r == AVERROR(EAGAIN)) {
+            // Not expected right after receive asked for input; keep the
+            // packet, but never loop on it for ever.
+            pktHeld_ = true;
+            if (++decodeErrors > kMaxDecodeErrors) return kEnd;
+            continue;
+        }
+        pktHeld_ = false;
+        av_packet_unref(pkt_);
+        if (r < 0 && r != AVERROR_EOF) {
+            // A damaged packet: skip it.
+            if (++decodeErrors > kMaxDecodeErrors) return kEnd;
+        }
+    }
+}
+
+Source::Pull Source::pull(AVFrame* out) {
+    if (havePending_) {
+        havePending_ = false;
+        av_frame_unref(out);
+        av_frame_move_ref(out, pending_);
+        return kFrame;
+    }
+    av_frame_unref(out);
+    return decode(out);
+}
+
+void Source::clearCurrent() {
+    haveCur_ = false;
+    curNumber_ = -1;
+    av_frame_unref(cur_);
+    readPos_.store(-1, std::memory_order_relaxed);
+}
+
+// next_ becomes the current frame.
+bool Source::makeCurrent() {
+    av_frame_unref(cur_);
+    std::swap(cur_, next_);
+    const AVFrame* f = cur_;
+    const auto pixfmt = AVPixelFormat(f->format);
+    VideoFrame vf{};
+    vf.tag0 = 2;
+    vf.tag1 = 1;
+    vf.tag2 = 2;
+    if ((pixfmt == AV_PIX_FMT_YUV420P || pixfmt == AV_PIX_FMT_YUVJ420P) && f->linesize[0] > 0 &&
+        f->linesize[1] > 0 && f->linesize[2] > 0) {
+        vf.y = f->data[0];
+        vf.u = f->data[1];
+        vf.v = f->data[2];
+        vf.yStride = f->linesize[0];
+        vf.uStride = f->linesize[1];
+        vf.vStride = f->linesize[2];
+    } else {
+        if (!convert(f)) {
+            clearCurrent();
+            return false;
+        }
+        vf.y = convPlane_[0];
+        vf.u = convPlane_[1];
+        vf.v = convPlane_[2];
+        vf.yStride = convStride_[0];
+        vf.uStride = convStride_[1];
+        vf.vStride = convStride_[2];
+    }
+    vf.width = f->width;
+    vf.height = f->height;
+    int64_t ts = f->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = cur_->best_effort_timestamp = lastTs_ = origin_;  // lost track
+    const int64_t duration = f->pkt_duration > 0 ? f->pkt_duration : frameTicks_;
+    vf.timestamp = av_rescale_q(ts - origin_, timeBase_, AVRational{1, 1000000});
+    vf.timestampEnd = av_rescale_q(ts + duration - origin_, timeBase_, AVRational{1, 1000000});
+    frame_ = vf;
+    curNumber_ = av_rescale_q(ts - origin_, timeBase_, av_inv_q(rate_));
+    haveCur_ = true;
+    readPos_.store(curNumber_, std::memory_order_relaxed);
+    return true;
+}
+
+bool Source::convert(const AVFrame* f) {
+    auto srcFormat = AVPixelFormat(f->format);
+    int fullRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    // The full-range aliases are deprecated inputs of libswscale: name the
+    // plain format and say the range instead.
+    switch (srcFormat) {
+    case AV_PIX_FMT_YUVJ420P: srcFormat = AV_PIX_FMT_YUV420P; fullRange = 1; break;
+    case AV_PIX_FMT_YUVJ422P: srcFormat = AV_PIX_FMT_YUV422P; fullRange = 1; break;
+    case AV_PIX_FMT_YUVJ444P: srcFormat = AV_PIX_FMT_YUV444P; fullRange = 1; break;
+    case AV_PIX_FMT_YUVJ440P: srcFormat = AV_PIX_FMT_YUV440P; fullRange = 1; break;
+    case AV_PIX_FMT_YUVJ411P: srcFormat = AV_PIX_FMT_YUV411P; fullRange = 1; break;
+    default: break;
+    }
+    if (f->width <= 0 || f->height <= 0) return false;
+    if (!sws_ || swsWidth_ != f->width || swsHeight_ != f->height || swsFormat_ != srcFormat ||
+        swsFullRange_ != fullRange) {
+        sws_freeContext(sws_);
+        sws_ = sws_getContext(f->width, f->height, srcFormat, f->width, f->height, AV_PIX_FMT_YUV420P,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+        swsFormat_ = -1;
+        if (!sws_) return false;
+        const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws_, bt601, fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
+        swsWidth_ = f->width;
+        swsHeight_ = f->height;
+        swsFormat_ = srcFormat;
+        swsFullRange_ = fullRange;
+    }
+    if (!convBuf_ || convWidth_ != f->width || convHeight_ != f->height) {
+        av_freep(&convBuf_);
+        const int cw = (f->width + 1) / 2;
+        const int ch = (f->height + 1) / 2;
+        convStride_[0] = FFALIGN(f->width, 64);
+        convStride_[1] = convStride_[2] = FFALIGN(cw, 64);
+        const size_t ySize = size_t(convStride_[0]) * f->height;
+        const size_t cSize = size_t(convStride_[1]) * ch;
+        // The tail lets SIMD row writers run past the last pixel.
+        convBuf_ = static_cast<uint8_t*>(av_malloc(ySize + 2 * cSize + 64));
+        if (!convBuf_) {
+            convWidth_ = convHeight_ = 0;
+            return false;
+        }
+        convPlane_[0] = convBuf_;
+        convPlane_[1] = convBuf_ + ySize;
+        convPlane_[2] = convBuf_ + ySize + cSize;
+        convWidth_ = f->width;
+        convHeight_ = f->height;
+    }
+    return sws_scale(sws_, f->data, f->linesize, 0, f->height, convPlane_, convStride_) == f->height;
+}
+
+int32_t Source::ReadNextFrame() {
+    try {
+        armDeadline();
+        const Pull p = pull(next_);
+        if (p != kFrame) {
+            clearCurrent();
+            return p == kTimedOut ? -1 : 0;
+        }
+        return makeCurrent() ? 1 : 0;
+    } catch (...) {
+        clearCurrent();
+        return -1;
+    }
+}
+
+bool Source::seekDemuxer(int64_t ts) {
+    resetDecoding();
+    if (!fmt_) return false;
+    if (av_seek_frame(fmt_, streamIndex_, ts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    return RYL_SUCCEEDED(reopen());
+}
+
+// Decoding on from where we are beats a seek when the target is close, or
+// when no key frame lies between here and the target.
+bool Source::worthDecodingForward(int64_t target) const {
+    if (!decodePosValid_ || decodeEnd_ || target <= decodePos_) return false;
+    if (target - decodePos_ <= av_rescale_q(1, AVRational{1, 1}, timeBase_)) return true;
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
+    return key && key->timestamp <= decodePos_;
+}
+
+HRESULT Source::Seek(double seconds, int32_t /*mode: every mode is frame-accurate*/) {
+    try {
+        armDeadline();
+        clearCurrent();
+        if (std::isnan(seconds)) return E_INVALIDARG;
+        if (!dec_) return S_FALSE;
+
+        // The position in ticks, rounded up; the tolerance absorbs the error
+        // of the multiplication, so that a frame's own time finds it.
+        const double ticks = seconds * timeBase_.den / timeBase_.num;
+        constexpr double kLimit = 4.0e18;
+        int64_t target;
+        if (ticks <= 0.0) {
+            target = origin_;
+        } else if (ticks >= kLimit) {
+            target = INT64_MAX;
+        } else {
+            const double up = std::ceil(ticks - (1e-6 + ticks * 1e-12));
+            target = up >= double(INT64_MAX - origin_) ? INT64_MAX : origin_ + int64_t(up);
+        }
+
+        // Landing: a demuxer seek goes to a key frame at or before where it
+        // is asked to; if the first frame after it still lies past the
+        // target (a key frame whose decode time is earlier than its display
+        // time, an index-less file), step further back, then to the start,
+        // and as a last resort open the file again.
+        bool checkLanding = false;
+        int64_t backoff = av_rescale_q(1, AVRational{1, 1}, timeBase_);
+        int stage = 0;  // 0: back off, 1: rewound by seeking, 2: reopened
+        if (!worthDecodingForward(target)) {
+            if (target == origin_) {
+                stage = 1;
+                if (!seekDemuxer(origin_)) return decodeEnd_ ? S_FALSE : RYL_E_READ_FAULT;
+            } else if (!seekDemuxer(target)) {
+                return decodeEnd_ ? S_FALSE : RYL_E_READ_FAULT;
+            }
+            checkLanding = true;
+        }
+        for (;;) {
+            const Pull p = pull(next_);
+            if (p == kTimedOut) return RYL_E_TIMEOUT;
+            if (p == kEnd) {
+                if (!checkLanding || stage == 2) return S_FALSE;
+                // Nothing after the landing point: possibly a seek that went
+                // too far; try from further back unless that cannot help.
+            } else {
+                int64_t ts = next_->best_effort_timestamp;
+                if (ts == AV_NOPTS_VALUE && stage == 2) {
+                    // Freshly reopened: this is the first frame.
+                    ts = next_->best_effort_timestamp = lastTs_ = origin_;
+                }
+                if (ts == AV_NOPTS_VALUE) {
+                    // Unknown place after a seek: look from further back.
+                } else if (checkLanding && ts > target && ts > origin_ && stage < 2) {
+                    // Landed too late: fall through to step back.
+                } else {
+                    checkLanding = false;
+                    if (ts >= target) return makeCurrent() ? S_OK : S_FALSE;
+                    continue;
+                }
+            }
+            // Step back.
+            if (stage == 0 && target - backoff > origin_) {
+                if (!seekDemuxer(target - backoff)) return decodeEnd_ ? S_FALSE : RYL_E_READ_FAULT;
+                backoff = backoff > INT64_MAX / 2 ? INT64_MAX : backoff * 2;
+            } else if (stage == 0) {
+                stage = 1;
+                if (!seekDemuxer(origin_)) return decodeEnd_ ? S_FALSE : RYL_E_READ_FAULT;
+            } else {
+                stage = 2;
+                if (RYL_FAILED(reopen())) return RYL_E_READ_FAULT;
+            }
+        }
+    } catch (...) {
+        clearCurrent();
+        return E_FAIL;
+    }
+}
+
+}  // namespace
+}  // namespace rylffmpeg
+
+extern "C" RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
+                                                             const RylFFmpegSourceOptions* options,
+                                                             MediaSource** out) {
+    using namespace rylffmpeg;
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    try {
+        if (!path) return E_INVALIDARG;
+        RylFFmpegSourceOptions o{};
+        o.size = sizeof(o);
+        if (options) {
+            if (options->size < sizeof(RylFFmpegSourceOptions)) return E_INVALIDARG;
+            o = *options;
+        }
+        std::string utf8;
+        if (!Utf16ToUtf8(path, utf8) || utf8.empty()) return E_INVALIDARG;
+        const HRESULT file = CheckRegularFile(path, utf8);
+        if (RYL_FAILED(file)) return file;
+
+        Source* source = new (std::nothrow) Source();
+        if (!source) return E_OUTOFMEMORY;
+        // "file:" keeps a colon in the name from being read as a protocol.
+        const HRESULT hr = source->open("file:" + utf8, o);
+        if (RYL_FAILED(hr)) {
+            source->Release();
+            return hr;
+        }
+        *out = source;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+extern "C" RYL_FFMPEG_SOURCE_API size_t RylFFmpegSourceErrorText(HRESULT result, char* buffer, size_t size) {
+    return rylffmpeg::ErrorText(result, buffer, size);
+}

@@ -1,0 +1,123 @@
+#include "ffmpeg_util.h"
+
+#include "rylscene/ffmpeg_source.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace rylffmpeg {
+
+bool Utf16ToUtf8(const WCHAR* text, std::string& out) {
+    out.clear();
+    for (const WCHAR* p = text; *p; ++p) {
+        uint32_t c = uint16_t(*p);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const uint32_t low = uint16_t(p[1]);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++p;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+static HRESULT FromErrno(int e) {
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return RYL_E_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return RYL_E_ACCESS_DENIED;
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return RYL_E_READ_FAULT;
+    }
+}
+
+HRESULT CheckRegularFile(const WCHAR* widePath, const std::string& utf8Path) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_wstat64(reinterpret_cast<const wchar_t*>(widePath), &st) != 0) return FromErrno(errno);
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) return RYL_E_NOT_MEDIA;
+    (void)utf8Path;
+#else
+    (void)widePath;
+    struct stat st;
+    if (stat(utf8Path.c_str(), &st) != 0) return FromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return RYL_E_NOT_MEDIA;
+#endif
+    return S_OK;
+}
+
+HRESULT OpenErrorToHresult(int averror, bool deadlinePassed) {
+    if (averror == AVERROR_EXIT || deadlinePassed) return RYL_E_TIMEOUT;
+    if (averror == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (averror == AVERROR(ENOENT) || averror == AVERROR(ENOTDIR)) return RYL_E_FILE_NOT_FOUND;
+    if (averror == AVERROR(EACCES) || averror == AVERROR(EPERM)) return RYL_E_ACCESS_DENIED;
+    if (averror == AVERROR(EIO)) return RYL_E_READ_FAULT;
+    // Probing failures, a container off the whitelist (EINVAL), an empty
+    // file (EOF) and every other refusal of the demuxer.
+    return RYL_E_NOT_MEDIA;
+}
+
+size_t ErrorText(HRESULT result, char* buffer, size_t size) {
+    const char* text = nullptr;
+    char other[32];
+    switch (result) {
+    case S_OK: text = "Success"; break;
+    case S_FALSE: text = "No frame at that position"; break;
+    case RYL_E_FILE_NOT_FOUND: text = "No such file or directory"; break;
+    case RYL_E_ACCESS_DENIED: text = "Permission denied"; break;
+    case RYL_E_READ_FAULT: text = "Read error"; break;
+    case RYL_E_TIMEOUT: text = "Timed out"; break;
+    case RYL_E_NOT_MEDIA: text = "Not a media file in a supported container"; break;
+    case RYL_E_NO_VIDEO: text = "No video stream"; break;
+    case RYL_E_UNSUPPORTED_VIDEO: text = "Unsupported video codec or pixel format"; break;
+    case RYL_E_VIDEO_TOO_LARGE: text = "Video frames larger than the pixel limit"; break;
+    case RYL_E_NO_FRAMES: text = "The video stream has no decodable frame"; break;
+    case E_OUTOFMEMORY: text = "Out of memory"; break;
+    case E_INVALIDARG: text = "Invalid argument"; break;
+    case E_POINTER: text = "Null pointer"; break;
+    case E_FAIL: text = "Unspecified failure"; break;
+    default:
+        std::snprintf(other, sizeof other, "Error 0x%08X", unsigned(result));
+        text = other;
+        break;
+    }
+    const size_t length = std::strlen(text);
+    if (buffer && size > 0) {
+        const size_t n = length < size - 1 ? length : size - 1;
+        std::memcpy(buffer, text, n);
+        buffer[n] = '\0';
+    }
+    return length;
+}
+
+}  // namespace rylffmpeg
