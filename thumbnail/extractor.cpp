@@ -1,0 +1,129 @@
+#include "thumbnail/extractor.h"
+
+#include <new>
+
+namespace ryl {
+
+namespace {
+
+// Positions the automatic mode tries first.
+constexpr double kAutomaticSeconds = 5.0;
+
+// Releases a MediaInfo a call may have left, and forgets it.
+void ReleaseInfo(MediaInfo*& info) {
+    if (info) {
+        info->Release();
+        info = nullptr;
+    }
+}
+
+}  // namespace
+
+CRylThumbExtractorObj::~CRylThumbExtractorObj() {
+    DropThumbnail();
+    if (source) {
+        source->Release();
+        source = nullptr;
+    }
+}
+
+void CRylThumbExtractorObj::DropThumbnail() {
+    if (thumbnail) {
+        thumbnail->Release();
+        thumbnail = nullptr;
+    }
+}
+
+HRESULT CRylThumbExtractorObj::SetMediaSource(MediaSource* newSource, int32_t newMode) {
+    if (!newSource) return E_FAIL;
+    DropThumbnail();
+    // The new reference is taken before the old one goes, so binding the
+    // source that is bound already never lets it reach zero in between.
+    newSource->AddRef();
+    if (source) source->Release();
+    source = newSource;
+    mode = newMode;
+    time = 0;
+    return S_OK;
+}
+
+HRESULT CRylThumbExtractorObj::SetTime(int32_t ms) {
+    time = ms;
+    return S_OK;
+}
+
+HRESULT CRylThumbExtractorObj::GetThumbnail(IThumbnail** out) {
+    if (!out) return E_FAIL;
+    const HRESULT result = mode == ModeAutomatic ? ExtractAutomatic() : ExtractAtTime();
+    // Written on failure too: the caller then receives null.
+    *out = thumbnail;
+    if (thumbnail) thumbnail->AddRef();
+    return result;
+}
+
+HRESULT CRylThumbExtractorObj::MakeThumbnail(const VideoFrame* frame) {
+    thumbnail = new (std::nothrow) CThumbnailObj(frame->width, frame->height);
+    if (!thumbnail) return E_OUTOFMEMORY;
+    thumbnail->AddRef();
+    // The target size is the frame's, so the picture is copied, not resampled.
+    const HRESULT result = thumbnail->SetFromFrame(frame);
+    if (result != S_OK) DropThumbnail();
+    return result;
+}
+
+HRESULT CRylThumbExtractorObj::ExtractAtTime() {
+    if (!source) return E_FAIL;
+    DropThumbnail();
+
+    source->Seek(static_cast<double>(time) / 1000.0, 1);
+    VideoFrame* frame = source->GetCurrentFrame();
+    if (!frame) {
+        // Nothing at the chosen time: try a third of the way in.
+        MediaInfo* info = nullptr;
+        const HRESULT hr = source->GetMediaInfo(&info);
+        if (RYL_FAILED(hr) || !info) {
+            ReleaseInfo(info);
+            return E_FAIL;
+        }
+        source->Seek(info->GetDuration() / 3.0, 1);
+        ReleaseInfo(info);
+        frame = source->GetCurrentFrame();
+        if (!frame) return E_FAIL;
+    }
+    return MakeThumbnail(frame);
+}
+
+HRESULT CRylThumbExtractorObj::ExtractAutomatic() {
+    if (!source) return E_FAIL;
+    DropThumbnail();
+
+    MediaInfo* info = nullptr;
+    const HRESULT hr = source->GetMediaInfo(&info);
+    if (RYL_FAILED(hr)) {
+        ReleaseInfo(info);
+        return hr;
+    }
+    if (!info) return E_FAIL;
+
+    // Five seconds in skips titles and fades; shorter media take a third.
+    // A duration that is not a number fails the comparison and takes the
+    // third as well.
+    const double duration = info->GetDuration();
+    source->Seek(duration >= kAutomaticSeconds ? kAutomaticSeconds : duration / 3.0, 1);
+    VideoFrame* frame = source->GetCurrentFrame();
+    if (!frame) {
+        source->Seek(0.0, 1);
+        frame = source->GetCurrentFrame();
+    }
+    const HRESULT result = frame ? MakeThumbnail(frame) : E_FAIL;
+    ReleaseInfo(info);
+    if (result != S_OK) DropThumbnail();
+    return result;
+}
+
+}  // namespace ryl
+
+extern "C" HRESULT CreateRylThumbExtractorInstance(IRylThumbnailExtractor** out) {
+    return ryl::HandOut<ryl::CRylThumbExtractorObj, IRylThumbnailExtractor,
+                        kIID_IRylThumbnailExtractor>(out);
+}

@@ -1,0 +1,191 @@
+#include "thumbnail/thumbnail_object.h"
+
+#include <cstring>
+#include <new>
+
+namespace ryl {
+
+namespace {
+
+constexpr int32_t kDefaultWidth = 160;
+constexpr int32_t kDefaultHeight = 120;
+constexpr WCHAR kEmptyPath[] = {0};
+
+}  // namespace
+
+CThumbnailObj::CThumbnailObj() : width(kDefaultWidth), height(kDefaultHeight) {}
+
+CThumbnailObj::CThumbnailObj(int32_t targetWidth, int32_t targetHeight)
+    : width(targetWidth), height(targetHeight) {}
+
+CThumbnailObj::~CThumbnailObj() {
+    if (image) {
+        ImgDestroy(image);
+        image = nullptr;
+    }
+}
+
+HRESULT CThumbnailObj::HasImage() { return image ? S_OK : S_FALSE; }
+
+HRESULT CThumbnailObj::EnsureImage() {
+    if (image) return S_OK;
+
+    ImageHandle scratch = ImgCreate();
+    if (!scratch) return E_FAIL;
+    const WCHAR* path = filePath.empty() ? kEmptyPath : filePath.c_str();
+    if (!ImgLoad(scratch, path) || !ImgGetBits(scratch)) {
+        // Nothing is kept, so the next GetBitmap reads the file again.
+        ImgDestroy(scratch);
+        return E_FAIL;
+    }
+
+    // From here on the object keeps this image even when filling it fails,
+    // so a file that cannot be brought to the target size is not read again
+    // on every call.
+    image = ImgCreate();
+    if (!image || !ImgAllocate(image, width, height, 32)) {
+        ImgDestroy(scratch);
+        return E_FAIL;
+    }
+
+    if (ImgGetWidth(scratch) == width && ImgGetHeight(scratch) == height) {
+        // Already the right size: take the loaded image itself, no copy.
+        ImgDestroy(image);
+        image = scratch;
+        return S_OK;
+    }
+
+    const int32_t resampled = ImageResample(scratch, image, 1);
+    ImgDestroy(scratch);
+    return resampled ? S_OK : E_FAIL;
+}
+
+HRESULT CThumbnailObj::SetFromFrame(const VideoFrame* frame) {
+    if (!frame || !frame->y || !frame->u || !frame->v) return E_FAIL;
+
+    ImageHandle scratch = ImgCreate();
+    if (!scratch) return E_FAIL;
+    if (!ImgAllocate(scratch, frame->width, frame->height, 32) ||
+        !YuvToImage(scratch, frame->y, frame->yStride, frame->u, frame->uStride, frame->v,
+                    frame->vStride)) {
+        ImgDestroy(scratch);
+        return E_FAIL;
+    }
+
+    if (!image) image = ImgCreate();
+    if (!image || !ImgAllocate(image, width, height, 32)) {
+        ImgDestroy(scratch);
+        return E_FAIL;
+    }
+
+    HRESULT result;
+    const size_t pitch = static_cast<size_t>(ImgGetPitch(scratch));
+    const size_t rows = static_cast<size_t>(ImgGetHeight(scratch));
+    if (frame->width == width && frame->height == height &&
+        ImgGetPitch(image) == ImgGetPitch(scratch) && ImgGetHeight(image) == ImgGetHeight(scratch)) {
+        // Same size and layout: one block copy, nothing resampled.
+        std::memcpy(ImgGetBits(image), ImgGetBits(scratch), rows * pitch);
+        result = S_OK;
+    } else {
+        // The pixels of `image` stay unset when this fails; the object
+        // still holds it, allocated at the target size.
+        result = ImageResample(scratch, image, 1) ? S_OK : E_FAIL;
+    }
+    ImgDestroy(scratch);
+    return result;
+}
+
+// A null path is taken as the empty one, as a null BSTR is an empty string:
+// the image is dropped and no file backs the object any longer.
+HRESULT CThumbnailObj::SetFilePath(const WCHAR* path) {
+    try {
+        if (path) {
+            filePath.assign(path);
+        } else {
+            filePath.clear();
+        }
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    if (image) {
+        ImgDestroy(image);
+        image = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CThumbnailObj::SetFromBitmap(const BITMAPINFOHEADER* header, const void* bits) {
+    if (!header || !bits || header->biSize == 0 || header->biWidth <= 0 || header->biHeight <= 0)
+        return E_FAIL;
+
+    // Exactly the 40 header bytes are taken, whatever biSize claims; the
+    // caller's colour table is never read and the one entry stays zero.
+    BITMAPINFO info;
+    std::memset(&info, 0, sizeof info);
+    std::memcpy(&info.bmiHeader, header, sizeof(BITMAPINFOHEADER));
+
+    // The new image is made before the old one goes: `bits` may be the
+    // pixels our own GetBitmap handed out.
+    ImageHandle made = ImgCreateFromDib(&info, bits);
+    if (image) ImgDestroy(image);
+    image = made;
+
+    if (image && ImgGetBits(image)) {
+        width = ImgGetWidth(image);
+        height = ImgGetHeight(image);
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
+HRESULT CThumbnailObj::GetFilePath(BSTR* path) {
+    if (!path) return E_FAIL;
+    BSTR copy = SysAllocString(filePath.empty() ? kEmptyPath : filePath.c_str());
+    // A null here is the allocator running out, not an empty path.
+    if (!copy) return E_OUTOFMEMORY;
+    *path = copy;
+    return S_OK;
+}
+
+HRESULT CThumbnailObj::GetBitmap(const BITMAPINFOHEADER** header, void** bits) {
+    // The load comes first: a call without out-pointers still fills the object.
+    if (EnsureImage() != S_OK) return E_FAIL;
+    if (!header || !bits) return E_FAIL;
+    void* pixels = ImgGetBits(image);
+    // An image kept after a failed allocation has no pixels to hand out.
+    if (!pixels) return E_FAIL;
+    *header = ImgGetHeader(image);
+    *bits = pixels;
+    return S_OK;
+}
+
+HRESULT CThumbnailObj::GetSize(int32_t* outWidth, int32_t* outHeight) {
+    if (!outWidth || !outHeight) return E_FAIL;
+    *outWidth = width;
+    *outHeight = height;
+    return S_OK;
+}
+
+HRESULT CThumbnailObj::SaveToFile(const WCHAR* path) {
+    if (!path || !image) return E_FAIL;
+    return ImgSave(image, path) ? S_OK : E_FAIL;
+}
+
+HRESULT CThumbnailObj::Clone(IThumbnail** copy) {
+    if (!copy) return E_POINTER;
+    CThumbnailObj* twin = nullptr;
+    try {
+        twin = new CThumbnailObj();
+        twin->filePath = filePath;
+    } catch (...) {
+        delete twin;
+        return E_OUTOFMEMORY;
+    }
+    // A copy whose pixels cannot be made keeps the path and the default size.
+    if (image) twin->SetFromBitmap(ImgGetHeader(image), ImgGetBits(image));
+    HRESULT hr = twin->QueryInterface(kIID_IThumbnail, reinterpret_cast<void**>(copy));
+    if (hr != S_OK) delete twin;
+    return hr;
+}
+
+}  // namespace ryl
