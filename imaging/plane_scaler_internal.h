@@ -1,0 +1,16 @@
+// The plane scaler with an explicit kernel set, so that tests can hold every
+// instruction set against the reference.
+#ifndef RYLSCENE_IMAGING_PLANE_SCALER_INTERNAL_H
+#define RYLSCENE_IMAGING_PLANE_SCALER_INTERNAL_H
+
+#include <stdint.h>
+
+#include "imaging/image_plane.h"
+#include "imaging/scale_rows.h"
+
+int32_t ScalePlaneFillWith(const ScaleRowKernels& kernels, const ImagePlane* source,
+                           const ImagePlane* destination);
+int32_t ScaleChromaHalfWith(const ScaleRowKernels& kernels, const ImagePlane* source,
+                            const ImagePlane* destination);
+
+#endif

@@ -1,0 +1,117 @@
+// Kernel selection and the drivers that split rows between SIMD and C.
+#include "imaging/scale_rows.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr ScaleRowKernels kKernelsC = {FilterColumns_C, FilterChromaColumns_C, 1, BlendRows_C, 1};
+#ifdef RYL_SCALE_X86
+constexpr ScaleRowKernels kKernelsSse2 = {FilterColumns_C, FilterChromaColumns_C, 1,
+                                          BlendRows_SSE2, 16};
+constexpr ScaleRowKernels kKernelsAvx2 = {FilterColumns_AVX2, FilterChromaColumns_AVX2, 16,
+                                          BlendRows_AVX2, 32};
+
+bool CpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+// Number of leading columns whose position p satisfies p < limit, given
+// positions position + j * step with step >= 0.
+int32_t ColumnsBelow(int64_t limit, int32_t position, int32_t step, int32_t count) {
+    if (limit <= position) {
+        return 0;
+    }
+    if (step == 0) {
+        return count;
+    }
+    const int64_t n = (limit - position + step - 1) / step;
+    return static_cast<int32_t>(std::min<int64_t>(n, count));
+}
+
+int32_t WholeBlocks(int32_t count, int32_t block) {
+    return count - count % block;
+}
+
+}  // namespace
+
+const ScaleRowKernels* ScaleRowKernelsFor(ScaleKernelLevel level) {
+    switch (level) {
+        case ScaleKernelLevel::kC:
+            return &kKernelsC;
+#ifdef RYL_SCALE_X86
+        case ScaleKernelLevel::kSse2:
+            return &kKernelsSse2;
+        case ScaleKernelLevel::kAvx2:
+            return CpuHasAvx2() ? &kKernelsAvx2 : nullptr;
+#else
+        default:
+            break;
+#endif
+    }
+    return nullptr;
+}
+
+const ScaleRowKernels& BestScaleRowKernels() {
+#ifdef RYL_SCALE_X86
+    if (CpuHasAvx2()) {
+        return kKernelsAvx2;
+    }
+    return kKernelsSse2;
+#else
+    return kKernelsC;
+#endif
+}
+
+void FilterColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
+                      int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+                      uint8_t* out) {
+    int32_t fast = 0;
+    if (kernels.filterBlock > 1) {
+        // A SIMD column may read row[x .. x + 3]: x + 3 <= lastIndex.
+        const int64_t limit = (static_cast<int64_t>(lastIndex) - 3 - base + 1) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), kernels.filterBlock);
+        if (fast > 0) {
+            kernels.filterColumns(row, base, position, step, fast, out);
+        }
+    }
+    if (fast < count) {
+        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
+        FilterColumns_C(row, base, rest, step, count - fast, out + fast);
+    }
+}
+
+void FilterChromaColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
+                            int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+                            uint8_t* out) {
+    int32_t fast = 0;
+    if (kernels.filterBlock > 1) {
+        // A SIMD column may read row[(x >> 1) .. (x >> 1) + 3]:
+        // x <= 2 * (lastIndex - 3) + 1.
+        const int64_t limit = (2 * (static_cast<int64_t>(lastIndex) - 3) + 2 - base) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), kernels.filterBlock);
+        if (fast > 0) {
+            kernels.filterChromaColumns(row, base, position, step, fast, out);
+        }
+    }
+    if (fast < count) {
+        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
+        FilterChromaColumns_C(row, base, rest, step, count - fast, out + fast);
+    }
+}
+
+void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                  int32_t fraction, int32_t count, uint8_t* out) {
+    int32_t fast = 0;
+    if (kernels.blendBlock > 1) {
+        fast = WholeBlocks(count, kernels.blendBlock);
+        if (fast > 0) {
+            kernels.blendRows(top, bottom, fraction, fast, out);
+        }
+    }
+    if (fast < count) {
+        BlendRows_C(top + fast, bottom + fast, fraction, count - fast, out + fast);
+    }
+}

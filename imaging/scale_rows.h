@@ -1,0 +1,79 @@
+// Row kernels of the bilinear scalers, with one set per instruction set.
+//
+// The bilinear value is separable: each source row is first filtered
+// horizontally, top = a + ((b - a) * fx >> 12), then two filtered rows are
+// blended vertically, value = top + ((bottom - top) * fy >> 12). Both forms
+// equal the truncated weighted sums (a * (4096 - f) + b * f) / 4096 because
+// the sums are never negative and 4096 * a adds whole units only; the shift
+// of a negative product is the floor, as it must be.
+//
+// The SIMD kernels handle whole blocks only and may read a little past the
+// last sample they use (up to three bytes); the drivers in scale_rows.cpp
+// give the tails and the columns near the region's right edge to the C
+// kernels, which read nothing of weight 0.
+#ifndef RYLSCENE_IMAGING_SCALE_ROWS_H
+#define RYLSCENE_IMAGING_SCALE_ROWS_H
+
+#include <stdint.h>
+
+// out[j], j = 0 .. count - 1, filters row at column x = base + (p >> 12) with
+// fraction f = p & 4095, where p = position + j * step.
+//   Full resolution: a = row[x], b = row[x + 1].
+//   Half resolution (chroma read at full resolution): a = row[x >> 1],
+//   b = row[(x + 1) >> 1], which is a again where x is even.
+using FilterColumnsFn = void (*)(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                                 int32_t count, uint8_t* out);
+
+// out[j] = top[j] + ((bottom[j] - top[j]) * fraction >> 12).
+using BlendRowsFn = void (*)(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
+                             int32_t count, uint8_t* out);
+
+struct ScaleRowKernels {
+    FilterColumnsFn filterColumns;
+    FilterColumnsFn filterChromaColumns;
+    int32_t filterBlock;  // the filters take counts that are multiples of this
+    BlendRowsFn blendRows;
+    int32_t blendBlock;
+};
+
+enum class ScaleKernelLevel { kC, kSse2, kAvx2 };
+
+// The kernels for a level, or null when this build or CPU lacks it.
+const ScaleRowKernels* ScaleRowKernelsFor(ScaleKernelLevel level);
+
+// The best kernels this CPU runs.
+const ScaleRowKernels& BestScaleRowKernels();
+
+// Drivers: any count, any position; hand the part the SIMD kernel may read
+// safely to it and the rest to C. lastIndex is the last sample of the row
+// that may be read (the source region's last column, or its chroma column).
+void FilterColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
+                      int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+                      uint8_t* out);
+void FilterChromaColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
+                            int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+                            uint8_t* out);
+void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                  int32_t fraction, int32_t count, uint8_t* out);
+
+// Per-instruction-set kernels (scale_rows_<set>.cpp).
+void FilterColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                     int32_t count, uint8_t* out);
+void FilterChromaColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                           int32_t count, uint8_t* out);
+void BlendRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
+                 uint8_t* out);
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#define RYL_SCALE_X86 1
+void BlendRows_SSE2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
+                    uint8_t* out);
+void FilterColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                        int32_t count, uint8_t* out);
+void FilterChromaColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                              int32_t count, uint8_t* out);
+void BlendRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
+                    uint8_t* out);
+#endif
+
+#endif

@@ -1,0 +1,40 @@
+// Portable row kernels: the fallback for every CPU and the tails of the SIMD
+// kernels. A sample of weight 0 is never read, so these may run up to the
+// source region's last column.
+#include "imaging/scale_rows.h"
+
+void FilterColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                     int32_t count, uint8_t* out) {
+    // Unsigned so that the advance past the last column cannot overflow.
+    uint32_t p = static_cast<uint32_t>(position);
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t x = base + static_cast<int32_t>(p >> 12);
+        const int32_t f = static_cast<int32_t>(p & 4095);
+        const int32_t a = row[x];
+        out[j] = static_cast<uint8_t>(f != 0 ? a + (((row[x + 1] - a) * f) >> 12) : a);
+        p += static_cast<uint32_t>(step);
+    }
+}
+
+void FilterChromaColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                           int32_t count, uint8_t* out) {
+    uint32_t p = static_cast<uint32_t>(position);
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t x = base + static_cast<int32_t>(p >> 12);
+        const int32_t f = static_cast<int32_t>(p & 4095);
+        const int32_t a = row[x >> 1];
+        // At an even column both neighbours are the same chroma sample.
+        out[j] = static_cast<uint8_t>((x & 1) != 0 && f != 0
+                                          ? a + (((row[(x >> 1) + 1] - a) * f) >> 12)
+                                          : a);
+        p += static_cast<uint32_t>(step);
+    }
+}
+
+void BlendRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
+                 uint8_t* out) {
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t t = top[j];
+        out[j] = static_cast<uint8_t>(t + (((bottom[j] - t) * fraction) >> 12));
+    }
+}
