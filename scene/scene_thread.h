@@ -25,7 +25,7 @@ public:
     int32_t SceneCount();
     bool CopyScene(int32_t index, SceneRecord* out);
 
-    // Settings and state (Part of the object's interface).
+    // Settings and state, set through the object's interface.
     std::vector<SceneRecord*> scenes;
     int32_t threshold = 50;
     int32_t minSceneLength = 1000;
@@ -39,6 +39,14 @@ public:
     void* userData = nullptr;
 
     std::mutex scenesLock;
+
+protected:
+    // The detection over the range, on the worker thread.
+    void Run() override;
+
+private:
+    void Report(int32_t kind, int64_t value);
+    void CloseLastScene(int64_t end);
 };
 
 }  // namespace ryl

@@ -1,0 +1,173 @@
+#include "scene/scene_records.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/imaging.h"
+#include "imaging/image_plane.h"
+#include "imaging/plane_scaler.h"
+#include "scene/scene_thread.h"
+
+namespace ryl {
+
+platform::WString FormatGuid(const GUID& guid) {
+    static const char digits[] = "0123456789ABCDEF";
+    platform::WString text;
+    text.reserve(38);
+    auto hex = [&](uint32_t value, int count) {
+        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4)
+            text += static_cast<WCHAR>(digits[(value >> shift) & 0xF]);
+    };
+    text += u'{';
+    hex(guid.Data1, 8);
+    text += u'-';
+    hex(guid.Data2, 4);
+    text += u'-';
+    hex(guid.Data3, 4);
+    text += u'-';
+    hex(guid.Data4[0], 2);
+    hex(guid.Data4[1], 2);
+    text += u'-';
+    for (int i = 2; i < 8; ++i) hex(guid.Data4[i], 2);
+    text += u'}';
+    return text;
+}
+
+SceneRecord* NewSceneRecord(CSceneSeqmentThread& engine, int64_t time) {
+    if (engine.thumbDir.empty()) {
+        platform::WString folder;
+        if (!platform::GetTempFolder(folder) || folder.empty()) return nullptr;
+        engine.thumbDir = folder;
+    }
+    GUID guid;
+    if (!platform::NewGuid(guid)) return nullptr;
+    platform::WString path = engine.thumbDir + FormatGuid(guid);
+    static const WCHAR extension[] = {'.', 'b', 'm', 'p'};
+    path.append(extension, 4);
+    if (path.size() >= 512) return nullptr;
+
+    SceneRecord* record = new (std::nothrow) SceneRecord;
+    if (!record) return nullptr;
+    std::memset(record, 0, sizeof *record);
+    record->start = time;
+    std::memcpy(record->path, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+    return record;
+}
+
+VideoFrame* CreateWorkFrame() {
+    VideoFrame* frame = new (std::nothrow) VideoFrame;
+    if (!frame) return nullptr;
+    std::memset(frame, 0, sizeof *frame);
+    frame->tag0 = 2;
+    frame->tag1 = 1;
+    frame->tag2 = 2;
+    frame->timestamp = -1;
+    frame->timestampEnd = -1;
+    frame->flags = 0;
+    frame->width = kCanvasWidth;
+    frame->height = kCanvasHeight;
+    frame->yStride = 800;
+    frame->uStride = 400;
+    frame->vStride = 400;
+    frame->alphaStride = 800;
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(kWorkFrameBytes));
+    if (!block) {
+        delete frame;
+        return nullptr;
+    }
+    frame->y = block + kWorkYOffset;
+    frame->v = block + kWorkVOffset;
+    frame->u = block + kWorkUOffset;
+    frame->alpha = block + kWorkAlphaOffset;
+    std::memset(frame->y, 16, 480000);
+    std::memset(frame->v, 128, 120000);
+    std::memset(frame->u, 128, 120000);
+    std::memset(frame->alpha, 255, 480000);
+    return frame;
+}
+
+void FreeWorkFrame(VideoFrame* frame) {
+    if (!frame) return;
+    std::free(frame->y);
+    frame->y = frame->u = frame->v = frame->alpha = nullptr;
+    delete frame;
+}
+
+bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box) {
+    // Negative sizes are no valid frame; zero ones scale to nothing.
+    if (frameWidth <= 0 || frameHeight <= 0) return false;
+    const double sx = 800.0 / frameWidth;
+    const double sy = 600.0 / frameHeight;
+    const double factor = sx > sy ? sy : sx;
+    const int32_t w = static_cast<int32_t>(frameWidth * factor);
+    const int32_t h = static_cast<int32_t>(frameHeight * factor);
+    box.width = w;
+    box.height = h;
+    box.left = (800 - w) / 2;
+    box.top = (600 - h) / 2;
+    return w >= 2 && h >= 2;
+}
+
+bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame) {
+    if (!frame || !frame->y) return false;
+
+    SceneRecord* record = NewSceneRecord(engine, time);
+    if (!record) return false;
+    try {
+        std::lock_guard<std::mutex> lock(engine.scenesLock);
+        engine.scenes.push_back(record);
+    } catch (...) {
+        delete record;
+        return false;
+    }
+
+    VideoFrame* work = nullptr;
+    ImageHandle image = nullptr;
+    auto fail = [&]() {
+        if (image) ImgDestroy(image);
+        FreeWorkFrame(work);
+        {
+            std::lock_guard<std::mutex> lock(engine.scenesLock);
+            engine.scenes.pop_back();
+        }
+        delete record;
+        return false;
+    };
+
+    work = CreateWorkFrame();
+    if (!work) return fail();
+    Letterbox box;
+    if (!ComputeLetterbox(frame->width, frame->height, box)) return fail();
+
+    ImagePlane source{frame->y,      frame->width, frame->height, frame->yStride, 24, 0, 0,
+                      frame->width, frame->height};
+    ImagePlane target{work->y, kCanvasWidth, kCanvasHeight, 800,       24,
+                      box.left, box.top,     box.width,     box.height};
+    ScalePlaneFill(&source, &target);
+    source.data = frame->v;
+    source.stride = frame->vStride;
+    target.data = work->v;
+    target.stride = 400;
+    ScaleChromaHalf(&source, &target);
+    source.data = frame->u;
+    source.stride = frame->uStride;
+    target.data = work->u;
+    ScaleChromaHalf(&source, &target);
+
+    image = ImgCreate();
+    if (!image) return fail();
+    ImgAllocate(image, kCanvasWidth, kCanvasHeight, 32);
+    if (!YuvToImage(image, work->y, 800, work->u, 400, work->v, 400)) return fail();
+
+    // The temporary folder is shared with other users: the file is made new
+    // and owner-only before the save, never reached through a name that
+    // someone else put there first.
+    if (!platform::CreateFileExclusive(record->path)) return fail();
+    ImgSave(image, record->path);
+    ImgDestroy(image);
+    FreeWorkFrame(work);
+    return true;
+}
+
+}  // namespace ryl

@@ -1,0 +1,45 @@
+// Scene records and their thumbnail files: one record and one letterboxed
+// 800 x 600 BMP per scene.
+#ifndef RYLSCENE_SCENE_SCENE_RECORDS_H
+#define RYLSCENE_SCENE_SCENE_RECORDS_H
+
+#include "platform/platform.h"
+#include "rylscene/rylscene.h"
+
+namespace ryl {
+
+class CSceneSeqmentThread;
+
+inline constexpr int32_t kCanvasWidth = 800;
+inline constexpr int32_t kCanvasHeight = 600;
+inline constexpr size_t kWorkFrameBytes = 1200512;
+inline constexpr size_t kWorkYOffset = 0;
+inline constexpr size_t kWorkVOffset = 480000;
+inline constexpr size_t kWorkUOffset = 600000;
+inline constexpr size_t kWorkAlphaOffset = 720000;
+
+// Records a scene starting at time with the frame as its thumbnail. True
+// when the record joined the list; false leaves the list as it was.
+bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame);
+
+// A zero-filled record with its start and a fresh thumbnail path, or null
+// when no temporary folder or GUID can be had.
+SceneRecord* NewSceneRecord(CSceneSeqmentThread& engine, int64_t time);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+platform::WString FormatGuid(const GUID& guid);
+
+// The 800 x 600 canvas: black, opaque, planes in one block (V before U).
+VideoFrame* CreateWorkFrame();
+void FreeWorkFrame(VideoFrame* frame);
+
+// Letterbox geometry of a frame in the canvas; false when the scaled
+// picture would be narrower or lower than 2 pixels.
+struct Letterbox {
+    int32_t left, top, width, height;
+};
+bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box);
+
+}  // namespace ryl
+
+#endif
