@@ -1,6 +1,9 @@
 // ImgLoad: every supported BMP flavour, and every kind of malformed file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <functional>
@@ -369,11 +372,13 @@ TEST_F(LoadTest, RefusesWhatIsNoFile) {
     Image image;
     EXPECT_EQ(ImgLoad(image.h, rt::W(rt::TempDir() + "no-such-file.bmp").c_str()), 0);
     EXPECT_EQ(ImgLoad(image.h, rt::W(rt::TempDir()).c_str()), 0);  // a directory
+#ifndef _WIN32
     const std::string dir = rt::TempDir() + "folder.bmp";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     EXPECT_EQ(ImgLoad(image.h, rt::W(dir).c_str()), 0);
     rmdir(dir.c_str());
-    EXPECT_EQ(ImgLoad(image.h, u""), 0);
+#endif
+    EXPECT_EQ(ImgLoad(image.h, rt::W("").c_str()), 0);
     EXPECT_EQ(ImgLoad(image.h, nullptr), 0);
     EXPECT_EQ(ImgLoad(nullptr, rt::W(path_).c_str()), 0);
     EXPECT_EQ(ImgGetBits(image.h), nullptr);
