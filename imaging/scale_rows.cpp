@@ -5,12 +5,15 @@
 
 namespace {
 
-constexpr ScaleRowKernels kKernelsC = {FilterColumns_C, FilterChromaColumns_C, 1, BlendRows_C, 1};
+constexpr ColumnFilter kColumnsC = {FilterColumns_C, FilterChromaColumns_C, 1, 0};
+constexpr ScaleRowKernels kKernelsC = {kColumnsC, kColumnsC, BlendRows_C, 1};
 #ifdef RYL_SCALE_X86
-constexpr ScaleRowKernels kKernelsSse2 = {FilterColumns_C, FilterChromaColumns_C, 1,
-                                          BlendRows_SSE2, 16};
-constexpr ScaleRowKernels kKernelsAvx2 = {FilterColumns_AVX2, FilterChromaColumns_AVX2, 16,
-                                          BlendRows_AVX2, 32};
+constexpr ScaleRowKernels kKernelsSse2 = {kColumnsC, kColumnsC, BlendRows_SSE2, 16};
+constexpr ScaleRowKernels kKernelsAvx2 = {
+    {FilterColumns_AVX2, FilterChromaColumns_AVX2, 16, 3},
+    {FilterColumnsShort_AVX2, FilterChromaColumnsShort_AVX2, 16, 15},
+    BlendRows_AVX2,
+    32};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();
@@ -65,41 +68,43 @@ const ScaleRowKernels& BestScaleRowKernels() {
 #endif
 }
 
-void FilterColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
-                      int32_t position, int32_t step, int32_t count, int32_t lastIndex,
-                      uint8_t* out) {
+namespace {
+
+void FilterAny(const ScaleRowKernels& kernels, bool chroma, const uint8_t* row, int32_t base,
+               int32_t position, int32_t step, int32_t count, int32_t lastIndex, uint8_t* out) {
+    const ColumnFilter& filter =
+        step <= (chroma ? kShortChromaStep : kShortStep) ? kernels.shortStep : kernels.anyStep;
     int32_t fast = 0;
-    if (kernels.filterBlock > 1) {
-        // A SIMD column may read row[x .. x + 3]: x + 3 <= lastIndex.
-        const int64_t limit = (static_cast<int64_t>(lastIndex) - 3 - base + 1) * 4096;
-        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), kernels.filterBlock);
+    if (filter.block > 1) {
+        // Columns whose reads stay at or before lastIndex: for the sample
+        // index i = x (or x >> 1), i + readAhead <= lastIndex.
+        const int64_t lastStart = static_cast<int64_t>(lastIndex) - filter.readAhead;
+        const int64_t lastX = chroma ? 2 * lastStart + 1 : lastStart;
+        const int64_t limit = (lastX - base + 1) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), filter.block);
         if (fast > 0) {
-            kernels.filterColumns(row, base, position, step, fast, out);
+            (chroma ? filter.chroma : filter.full)(row, base, position, step, fast, out);
         }
     }
     if (fast < count) {
         const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        FilterColumns_C(row, base, rest, step, count - fast, out + fast);
+        (chroma ? FilterChromaColumns_C : FilterColumns_C)(row, base, rest, step, count - fast,
+                                                           out + fast);
     }
+}
+
+}  // namespace
+
+void FilterColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
+                      int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+                      uint8_t* out) {
+    FilterAny(kernels, false, row, base, position, step, count, lastIndex, out);
 }
 
 void FilterChromaColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                             int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                             uint8_t* out) {
-    int32_t fast = 0;
-    if (kernels.filterBlock > 1) {
-        // A SIMD column may read row[(x >> 1) .. (x >> 1) + 3]:
-        // x <= 2 * (lastIndex - 3) + 1.
-        const int64_t limit = (2 * (static_cast<int64_t>(lastIndex) - 3) + 2 - base) * 4096;
-        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), kernels.filterBlock);
-        if (fast > 0) {
-            kernels.filterChromaColumns(row, base, position, step, fast, out);
-        }
-    }
-    if (fast < count) {
-        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        FilterChromaColumns_C(row, base, rest, step, count - fast, out + fast);
-    }
+    FilterAny(kernels, true, row, base, position, step, count, lastIndex, out);
 }
 
 void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,

@@ -7,10 +7,10 @@
 // the sums are never negative and 4096 * a adds whole units only; the shift
 // of a negative product is the floor, as it must be.
 //
-// The SIMD kernels handle whole blocks only and may read a little past the
-// last sample they use (up to three bytes); the drivers in scale_rows.cpp
-// give the tails and the columns near the region's right edge to the C
-// kernels, which read nothing of weight 0.
+// The SIMD kernels handle whole blocks only and may read past the last
+// sample they use (up to 15 bytes); the drivers in scale_rows.cpp give the
+// tails and the columns near the region's right edge to the C kernels, which
+// read nothing of weight 0.
 #ifndef RYLSCENE_IMAGING_SCALE_ROWS_H
 #define RYLSCENE_IMAGING_SCALE_ROWS_H
 
@@ -28,10 +28,25 @@ using FilterColumnsFn = void (*)(const uint8_t* row, int32_t base, int32_t posit
 using BlendRowsFn = void (*)(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
                              int32_t count, uint8_t* out);
 
+// A SIMD filter handles counts that are multiples of `block`, and for a
+// column x reads at most `readAhead` bytes past the sample it starts from
+// (x, or x >> 1 for chroma). The short-step variants serve steps up to
+// kShortStep (kShortChromaStep), where four neighbouring columns fall in one
+// 16-byte window: at most 14 full-resolution columns, or 26 full-resolution
+// columns that are 13 chroma samples, lie between the first and the fourth.
+struct ColumnFilter {
+    FilterColumnsFn full;
+    FilterColumnsFn chroma;
+    int32_t block;
+    int32_t readAhead;
+};
+
+inline constexpr int32_t kShortStep = (14 * 4096 - 4095) / 3;
+inline constexpr int32_t kShortChromaStep = (26 * 4096 - 4095) / 3;
+
 struct ScaleRowKernels {
-    FilterColumnsFn filterColumns;
-    FilterColumnsFn filterChromaColumns;
-    int32_t filterBlock;  // the filters take counts that are multiples of this
+    ColumnFilter anyStep;
+    ColumnFilter shortStep;
     BlendRowsFn blendRows;
     int32_t blendBlock;
 };
@@ -68,6 +83,10 @@ void BlendRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, in
 #define RYL_SCALE_X86 1
 void BlendRows_SSE2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
                     uint8_t* out);
+void FilterColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                             int32_t count, uint8_t* out);
+void FilterChromaColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position,
+                                   int32_t step, int32_t count, uint8_t* out);
 void FilterColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                         int32_t count, uint8_t* out);
 void FilterChromaColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,

@@ -35,6 +35,79 @@ inline __m256i Lanes(int32_t position, int32_t step) {
 
 }  // namespace
 
+// Short steps: four neighbouring columns lie within 16 bytes of the first
+// one's sample, so each half of the vector loads 16 bytes at its first
+// column and a byte shuffle picks the pairs (a, b) out of them as 16-bit
+// words. One multiply-add with the weight pairs (4096 - f, f) then forms
+// a * (4096 - f) + b * f exactly. `first` holds the sample index of lanes 0
+// and 4 relative to which the shuffle offsets count.
+namespace {
+
+inline __m256i FilterShort8(const uint8_t* row, __m256i index, __m256i fraction, int32_t first0,
+                            int32_t first4) {
+    const __m256i offset = _mm256_sub_epi32(index, _mm256_shuffle_epi32(index, 0));
+    // Bytes of each 32-bit lane: offset, zero, offset + 1, zero.
+    const __m256i control = _mm256_add_epi32(_mm256_add_epi32(offset, _mm256_slli_epi32(offset, 16)),
+                                             _mm256_set1_epi32(static_cast<int32_t>(0x80018000u)));
+    const __m256i weights = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fraction, 16), fraction),
+                                             _mm256_set1_epi32(4096));
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first0))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first4)), 1);
+    const __m256i pairs = _mm256_shuffle_epi8(window, control);
+    return _mm256_srli_epi32(_mm256_madd_epi16(pairs, weights), 12);
+}
+
+}  // namespace
+
+void FilterColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                             int32_t count, uint8_t* out) {
+    const __m256i vbase = _mm256_set1_epi32(base);
+    const __m256i fracMask = _mm256_set1_epi32(4095);
+    const uint32_t ustep = static_cast<uint32_t>(step);
+    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(ustep * 8u));
+    __m256i p = Lanes(position, step);
+    uint32_t scalar = static_cast<uint32_t>(position);
+    for (int32_t j = 0; j < count; j += 16) {
+        __m256i r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i x = _mm256_add_epi32(vbase, _mm256_srli_epi32(p, 12));
+            const int32_t first0 = base + static_cast<int32_t>(scalar >> 12);
+            const int32_t first4 = base + static_cast<int32_t>((scalar + 4u * ustep) >> 12);
+            r[h] = FilterShort8(row, x, _mm256_and_si256(p, fracMask), first0, first4);
+            p = _mm256_add_epi32(p, advance);
+            scalar += 8u * ustep;
+        }
+        Store16(r[0], r[1], out + j);
+    }
+}
+
+void FilterChromaColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position,
+                                   int32_t step, int32_t count, uint8_t* out) {
+    const __m256i vbase = _mm256_set1_epi32(base);
+    const __m256i fracMask = _mm256_set1_epi32(4095);
+    const __m256i one = _mm256_set1_epi32(1);
+    const uint32_t ustep = static_cast<uint32_t>(step);
+    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(ustep * 8u));
+    __m256i p = Lanes(position, step);
+    uint32_t scalar = static_cast<uint32_t>(position);
+    for (int32_t j = 0; j < count; j += 16) {
+        __m256i r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i x = _mm256_add_epi32(vbase, _mm256_srli_epi32(p, 12));
+            // An even column blends a sample with itself: weight 0 gives a.
+            const __m256i odd = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(x, one));
+            const __m256i f = _mm256_and_si256(_mm256_and_si256(p, fracMask), odd);
+            const int32_t first0 = (base + static_cast<int32_t>(scalar >> 12)) >> 1;
+            const int32_t first4 = (base + static_cast<int32_t>((scalar + 4u * ustep) >> 12)) >> 1;
+            r[h] = FilterShort8(row, _mm256_srli_epi32(x, 1), f, first0, first4);
+            p = _mm256_add_epi32(p, advance);
+            scalar += 8u * ustep;
+        }
+        Store16(r[0], r[1], out + j);
+    }
+}
+
 void FilterColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                         int32_t count, uint8_t* out) {
     const int* words = reinterpret_cast<const int*>(row);

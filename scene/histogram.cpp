@@ -15,17 +15,28 @@ void CountBand(const uint8_t* bytes, int64_t n, int32_t* band) {
     uint32_t tables[kTables][kHistogramBinsPerBand];
     std::memset(tables, 0, sizeof(tables));
     int64_t i = 0;
+    // Spelled out: the compiler does not unroll a loop over the shift at -O2.
     for (; i + 16 <= n; i += 16) {
         uint64_t w0;
         uint64_t w1;
         std::memcpy(&w0, bytes + i, 8);
         std::memcpy(&w1, bytes + i + 8, 8);
-        for (int b = 0; b < 8; ++b) {
-            ++tables[b][(w0 >> (8 * b)) & 0xFF];
-        }
-        for (int b = 0; b < 8; ++b) {
-            ++tables[b][(w1 >> (8 * b)) & 0xFF];
-        }
+        ++tables[0][w0 & 0xFF];
+        ++tables[1][(w0 >> 8) & 0xFF];
+        ++tables[2][(w0 >> 16) & 0xFF];
+        ++tables[3][(w0 >> 24) & 0xFF];
+        ++tables[4][(w0 >> 32) & 0xFF];
+        ++tables[5][(w0 >> 40) & 0xFF];
+        ++tables[6][(w0 >> 48) & 0xFF];
+        ++tables[7][w0 >> 56];
+        ++tables[0][w1 & 0xFF];
+        ++tables[1][(w1 >> 8) & 0xFF];
+        ++tables[2][(w1 >> 16) & 0xFF];
+        ++tables[3][(w1 >> 24) & 0xFF];
+        ++tables[4][(w1 >> 32) & 0xFF];
+        ++tables[5][(w1 >> 40) & 0xFF];
+        ++tables[6][(w1 >> 48) & 0xFF];
+        ++tables[7][w1 >> 56];
     }
     for (; i < n; ++i) {
         ++tables[0][bytes[i]];

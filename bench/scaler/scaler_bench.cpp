@@ -1,0 +1,112 @@
+// Time per call of the plane scalers against libyuv with bilinear
+// filtering on the same geometries. Region-only destinations (left 0,
+// stride = width) so that both sides write the same bytes.
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <random>
+#include <vector>
+
+#include "imaging/image_plane.h"
+#include "imaging/plane_scaler.h"
+#include "imaging/plane_scaler_internal.h"
+
+namespace {
+
+struct Geometry {
+    int sw, sh, dw, dh;
+};
+
+const Geometry kGeometries[] = {{1920, 1080, 800, 450}, {720, 576, 750, 600}, {320, 240, 800, 600}};
+
+std::vector<uint8_t> RandomBytes(size_t n) {
+    std::mt19937 rng(1);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return bytes;
+}
+
+void SetLabel(benchmark::State& state, const Geometry& g) {
+    state.SetLabel(std::to_string(g.sw) + "x" + std::to_string(g.sh) + "->" + std::to_string(g.dw) +
+                   "x" + std::to_string(g.dh));
+}
+
+// Luma: full-resolution planes.
+void BM_ScalePlaneFill(benchmark::State& state) {
+    const Geometry g = kGeometries[state.range(0)];
+    std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(g.sw) * g.sh);
+    std::vector<uint8_t> dst(static_cast<size_t>(g.dw) * g.dh);
+    const ImagePlane s = {src.data(), g.sw, g.sh, g.sw, 8, 0, 0, g.sw, g.sh};
+    const ImagePlane d = {dst.data(), g.dw, g.dh, g.dw, 8, 0, 0, g.dw, g.dh};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ScalePlaneFill(&s, &d));
+        benchmark::ClobberMemory();
+    }
+    SetLabel(state, g);
+}
+
+void BM_ScalePlaneFill_C(benchmark::State& state) {
+    const Geometry g = kGeometries[state.range(0)];
+    std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(g.sw) * g.sh);
+    std::vector<uint8_t> dst(static_cast<size_t>(g.dw) * g.dh);
+    const ImagePlane s = {src.data(), g.sw, g.sh, g.sw, 8, 0, 0, g.sw, g.sh};
+    const ImagePlane d = {dst.data(), g.dw, g.dh, g.dw, 8, 0, 0, g.dw, g.dh};
+    const ScaleRowKernels& kernels = *ScaleRowKernelsFor(ScaleKernelLevel::kC);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ScalePlaneFillWith(kernels, &s, &d));
+        benchmark::ClobberMemory();
+    }
+    SetLabel(state, g);
+}
+
+void BM_LibyuvScalePlane(benchmark::State& state) {
+    const Geometry g = kGeometries[state.range(0)];
+    std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(g.sw) * g.sh);
+    std::vector<uint8_t> dst(static_cast<size_t>(g.dw) * g.dh);
+    for (auto _ : state) {
+        libyuv::ScalePlane(src.data(), g.sw, g.sw, g.sh, dst.data(), g.dw, g.dw, g.dh,
+                           libyuv::kFilterBilinear);
+        benchmark::ClobberMemory();
+    }
+    SetLabel(state, g);
+}
+
+// Chroma: the same full-resolution geometries, half-resolution planes.
+void BM_ScaleChromaHalf(benchmark::State& state) {
+    const Geometry g = kGeometries[state.range(0)];
+    const int scw = (g.sw + 1) / 2, sch = (g.sh + 1) / 2, dcw = (g.dw + 1) / 2, dch = (g.dh + 1) / 2;
+    std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(scw) * sch);
+    std::vector<uint8_t> dst(static_cast<size_t>(dcw) * dch);
+    const ImagePlane s = {src.data(), g.sw, g.sh, scw, 8, 0, 0, g.sw, g.sh};
+    const ImagePlane d = {dst.data(), g.dw, g.dh, dcw, 8, 0, 0, g.dw, g.dh};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ScaleChromaHalf(&s, &d));
+        benchmark::ClobberMemory();
+    }
+    SetLabel(state, g);
+}
+
+void BM_LibyuvScalePlaneChroma(benchmark::State& state) {
+    const Geometry g = kGeometries[state.range(0)];
+    const int scw = (g.sw + 1) / 2, sch = (g.sh + 1) / 2, dcw = (g.dw + 1) / 2, dch = (g.dh + 1) / 2;
+    std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(scw) * sch);
+    std::vector<uint8_t> dst(static_cast<size_t>(dcw) * dch);
+    for (auto _ : state) {
+        libyuv::ScalePlane(src.data(), scw, scw, sch, dst.data(), dcw, dcw, dch,
+                           libyuv::kFilterBilinear);
+        benchmark::ClobberMemory();
+    }
+    SetLabel(state, g);
+}
+
+BENCHMARK(BM_ScalePlaneFill)->DenseRange(0, 2);
+BENCHMARK(BM_LibyuvScalePlane)->DenseRange(0, 2);
+BENCHMARK(BM_ScalePlaneFill_C)->DenseRange(0, 2);
+BENCHMARK(BM_ScaleChromaHalf)->DenseRange(0, 2);
+BENCHMARK(BM_LibyuvScalePlaneChroma)->DenseRange(0, 2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
