@@ -233,7 +233,7 @@ std::vector<Mutation> Malformed() {
         {"empty", [] { return std::string(); }},
         {"magic only", [] { return std::string("BM"); }},
         {"wrong magic", [=] { return With(rgb, [](std::string& s) { s[1] = 'A'; }); }},
-        {"not a bmp", [] { return std::string("\x89PNG\r\n\x1a\n0000000000000000000000000000000000000000000000", 56); }},
+        {"not a bmp", [] { return std::string("\x89PNG\r\n\x1a\n") + std::string(48, '0'); }},
         {"header size 0", field32(rgb, kHeaderSize, 0)},
         {"header size 39", field32(rgb, kHeaderSize, 39)},
         {"header size 64", field32(rgb, kHeaderSize, 64)},
