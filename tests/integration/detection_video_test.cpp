@@ -1,0 +1,133 @@
+// Scene detection end to end on real video: generated files decoded by the
+// FFmpeg source, cuts found at their exact frames.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rylscene/ffmpeg_source.h"
+#include "rylscene/rylscene.h"
+#include "support/callback_recorder.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Makes a video with ffmpeg's own sources; removed when it goes out of scope.
+struct GeneratedVideo {
+    std::string path;
+    GeneratedVideo(const std::string& name, const std::string& graph) {
+        path = rt::TempDir() + name;
+        std::string cmd = std::string(RYL_FFMPEG_EXE) +
+                          " -nostdin -hide_banner -loglevel error -y -filter_complex \"" + graph +
+                          "\" -map \"[v]\" -c:v libx264 -preset veryfast -pix_fmt yuv420p \"" +
+                          path + "\"";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    ~GeneratedVideo() { std::remove(path.c_str()); }
+};
+
+std::string Segments(const std::vector<std::string>& sources, const char* size, int seconds) {
+    std::string graph;
+    std::string labels;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const char* join = sources[i].find('=') == std::string::npos ? "=" : ":";
+        graph += sources[i] + join + "s=" + size + ":r=25,trim=duration=" +
+                 std::to_string(seconds) + ",setpts=PTS-STARTPTS,format=yuv420p[s" +
+                 std::to_string(i) + "];";
+        labels += "[s" + std::to_string(i) + "]";
+    }
+    return graph + labels + "concat=n=" + std::to_string(sources.size()) + ":v=1:a=0[v]";
+}
+
+struct Detection {
+    std::vector<rt::Report> reports;
+    std::vector<SceneRecord> scenes;
+};
+
+// Runs a detection over the whole file; stopAfterFirstCut stops the run
+// from the host side once the first cut has been reported.
+Detection Detect(const std::string& path, bool stopAfterFirstCut = false) {
+    Detection d;
+    MediaSource* source = nullptr;
+    HRESULT hr = RylOpenFFmpegSource(rt::W(path).c_str(), nullptr, &source);
+    EXPECT_EQ(hr, S_OK);
+    if (hr != S_OK) return d;
+    ISceneSeqment* scene = nullptr;
+    EXPECT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    EXPECT_EQ(scene->SetMediaSource(source), S_OK);
+    rt::CallbackRecorder recorder;
+    std::atomic<bool> cut{false};
+    recorder.onReport = [&](const rt::Report& r) {
+        if (r.kind == CallbackProgress) cut = true;
+        return 1;
+    };
+    recorder.Attach(scene);
+    EXPECT_EQ(scene->Start(), S_OK);
+    if (stopAfterFirstCut) {
+        while (!cut.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(scene->Stop(), S_OK);
+    }
+    EXPECT_TRUE(recorder.WaitForEnd(std::chrono::milliseconds(120000)));
+    scene->Stop();
+    d.reports = recorder.Reports();
+    int32_t count = 0;
+    scene->GetSceneCount(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        SceneRecord r;
+        scene->GetSceneInfo(i, &r);
+        d.scenes.push_back(r);
+    }
+    scene->Release();
+    source->Release();
+    return d;
+}
+
+std::vector<int64_t> Starts(const Detection& d) {
+    std::vector<int64_t> s;
+    for (const SceneRecord& r : d.scenes) s.push_back(r.start);
+    return s;
+}
+
+int64_t Total(const Detection& d) {
+    int64_t t = 0;
+    for (const SceneRecord& r : d.scenes) t += r.duration;
+    return t;
+}
+
+TEST(DetectionOnVideo, HardCutsFoundAtTheirExactFrames) {
+    GeneratedVideo video("cuts.mp4",
+                         Segments({"testsrc2", "color=c=red", "smptebars", "color=c=0x202020",
+                                   "mandelbrot"},
+                                  "320x240", 2));
+    Detection d = Detect(video.path);
+    EXPECT_EQ(Starts(d), (std::vector<int64_t>{0, 2000, 4000, 6000, 8000}));
+    EXPECT_EQ(Total(d), 10000);
+    ASSERT_FALSE(d.reports.empty());
+    EXPECT_EQ(d.reports.back(), (rt::Report{1, 0}));
+}
+
+TEST(DetectionOnVideo, OneStaticShotIsOneScene) {
+    GeneratedVideo video("static.mp4", Segments({"smptebars"}, "320x240", 3));
+    Detection d = Detect(video.path);
+    EXPECT_EQ(Starts(d), (std::vector<int64_t>{0}));
+    EXPECT_EQ(Total(d), 3000);
+}
+
+TEST(DetectionOnVideo, StopDuringALongRunEndsStoppedAndTiled) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 12; ++i) sources.push_back(i % 2 ? "color=c=white" : "testsrc2");
+    GeneratedVideo video("long.mp4", Segments(sources, "160x120", 2));
+    Detection d = Detect(video.path, true);
+    ASSERT_FALSE(d.reports.empty());
+    EXPECT_EQ(d.reports.back(), (rt::Report{1, 1}));
+    ASSERT_FALSE(d.scenes.empty());
+    EXPECT_LT(d.scenes.size(), 12u);
+    EXPECT_EQ(Total(d), 24000);
+    EXPECT_EQ(d.scenes.front().start, 0);
+}
+
+}  // namespace
