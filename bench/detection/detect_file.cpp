@@ -1,0 +1,56 @@
+// Runs one detection over a video file through the FFmpeg source and prints
+// the scene count: the whole-run figure of bench/detection/run.sh.
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "rylscene/ffmpeg_source.h"
+#include "rylscene/rylscene.h"
+
+namespace {
+std::mutex m;
+std::condition_variable cv;
+bool done = false;
+int64_t outcome = -1;
+
+int32_t OnReport(void*, int32_t kind, int64_t value, void*) {
+    if (kind == CallbackDone) {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        outcome = value;
+        cv.notify_all();
+    }
+    return 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: detect_file VIDEO\n");
+        return 1;
+    }
+    std::u16string path;
+    for (const char* p = argv[1]; *p; ++p) path += char16_t(static_cast<unsigned char>(*p));
+    MediaSource* source = nullptr;
+    if (RylOpenFFmpegSource(path.c_str(), nullptr, &source) != S_OK) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 2;
+    }
+    ISceneSeqment* scene = nullptr;
+    CreateRylSceneSeqmentInstance(&scene);
+    scene->SetMediaSource(source);
+    scene->SetCallback(&OnReport, nullptr);
+    scene->Start();
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [] { return done; });
+    }
+    scene->Stop();
+    int32_t count = 0;
+    scene->GetSceneCount(&count);
+    std::printf("%d scenes, outcome %lld\n", count, static_cast<long long>(outcome));
+    scene->Release();
+    source->Release();
+    return outcome == DoneFinished ? 0 : 3;
+}
