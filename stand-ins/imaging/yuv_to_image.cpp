@@ -21,6 +21,41 @@ namespace {
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// The chroma terms of the formula, with the rounding constant folded in.
+struct Chroma {
+    int32_t r, g, b;
+};
+
+inline Chroma MakeChroma(uint8_t u, uint8_t v) {
+    const int32_t d = u - 128;
+    const int32_t e = v - 128;
+    return {104597 * e + 32768, -25675 * d - 53279 * e + 32768, 132201 * d + 32768};
+}
+
+inline void Put(uint8_t* p, uint8_t y, const Chroma& c) {
+    const int32_t l = 76309 * (y - 16);
+    const uint32_t px = Clamp255((l + c.b) >> 16) | (static_cast<uint32_t>(Clamp255((l + c.g) >> 16)) << 8) |
+                        (static_cast<uint32_t>(Clamp255((l + c.r) >> 16)) << 16) | 0xFF000000u;
+    // One store per pixel, in memory order B, G, R, A whatever the host's
+    // byte order.
+    p[0] = static_cast<uint8_t>(px);
+    p[1] = static_cast<uint8_t>(px >> 8);
+    p[2] = static_cast<uint8_t>(px >> 16);
+    p[3] = static_cast<uint8_t>(px >> 24);
+}
+
+// One row: `pairs` chroma samples serve two pixels each, then an odd one.
+void ConvertRow(const uint8_t* __restrict yr, const uint8_t* __restrict ur, const uint8_t* __restrict vr,
+                uint8_t* __restrict d, int32_t width) {
+    const int32_t pairs = width / 2;
+    for (int32_t i = 0; i < pairs; ++i) {
+        const Chroma c = MakeChroma(ur[i], vr[i]);
+        Put(d + 8 * i, yr[2 * i], c);
+        Put(d + 8 * i + 4, yr[2 * i + 1], c);
+    }
+    if (width & 1) Put(d + 8 * pairs, yr[width - 1], MakeChroma(ur[pairs], vr[pairs]));
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,21 +82,7 @@ int32_t YuvToImage(ImageHandle image, const uint8_t* y, int32_t yStride, const u
         const uint8_t* ur = u + static_cast<ptrdiff_t>(row / 2) * uStride;
         const uint8_t* vr = v + static_cast<ptrdiff_t>(row / 2) * vStride;
         uint8_t* d = bits + static_cast<ptrdiff_t>(height - 1 - row) * pitch;
-        for (int32_t x = 0; x < width; x += 2) {
-            const int32_t du = ur[x / 2] - 128;
-            const int32_t dv = vr[x / 2] - 128;
-            const int32_t rAdd = 104597 * dv + 32768;
-            const int32_t gAdd = -25675 * du - 53279 * dv + 32768;
-            const int32_t bAdd = 132201 * du + 32768;
-            const int32_t pair = (x + 1 < width) ? 2 : 1;
-            for (int32_t k = 0; k < pair; ++k, d += 4) {
-                const int32_t c = 76309 * (yr[x + k] - 16);
-                d[0] = Clamp255((c + bAdd) >> 16);
-                d[1] = Clamp255((c + gAdd) >> 16);
-                d[2] = Clamp255((c + rAdd) >> 16);
-                d[3] = 255;
-            }
-        }
+        ConvertRow(yr, ur, vr, d, width);
     }
     return 1;
 }
