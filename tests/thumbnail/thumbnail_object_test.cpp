@@ -2,9 +2,8 @@
 // bitmaps and files, saving and cloning.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
+#include <filesystem>
 
 #include "thumbnail_helpers.h"
 #include "thumbnail/thumbnail_object.h"
@@ -177,7 +176,7 @@ TEST(ThumbnailFrame, ReplacesPixelsAndKeepsPathAndSize) {
     auto first = tt::PatternFrame(64, 48, 1);
     auto second = tt::PatternFrame(128, 96, 2);
     Ref<IThumbnail> thumb(NewThumbnail(64, 48));
-    ASSERT_EQ(thumb->SetFilePath(u"/nowhere/kept.bmp"), S_OK);
+    ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/kept.bmp").c_str()), S_OK);
     ASSERT_EQ(thumb->SetFromFrame(&first->frame), S_OK);
     ASSERT_EQ(thumb->SetFromFrame(&second->frame), S_OK);
     EXPECT_EQ(PixelsOf(thumb.get()), tt::ConvertedAndResampled(second->frame, 64, 48));
@@ -215,7 +214,7 @@ struct Bitmap {
 TEST(ThumbnailBitmap, TakesTheBitmapsOwnSize) {
     Bitmap bmp(640, 480);
     Ref<IThumbnail> thumb(NewThumbnail());
-    ASSERT_EQ(thumb->SetFilePath(u"/nowhere/kept.bmp"), S_OK);
+    ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/kept.bmp").c_str()), S_OK);
     ASSERT_EQ(thumb->SetFromBitmap(&bmp.header, bmp.bits.data()), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_OK);
     EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(640, 480));
@@ -334,21 +333,21 @@ TEST(ThumbnailFile, SetFilePathDropsTheImageAndKeepsTheSize) {
     auto frame = tt::PatternFrame(64, 48);
     Ref<IThumbnail> thumb(NewThumbnail(64, 48));
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
-    ASSERT_EQ(thumb->SetFilePath(u"/nowhere/x.bmp"), S_OK);
+    ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/x.bmp").c_str()), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
     EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(64, 48));
     EXPECT_EQ(PathOf(thumb.get()), "/nowhere/x.bmp");
 
     // The same path again drops a held image all the same.
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
-    ASSERT_EQ(thumb->SetFilePath(u"/nowhere/x.bmp"), S_OK);
+    ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/x.bmp").c_str()), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
 }
 
 TEST(ThumbnailFile, NullPathIsTheEmptyPath) {
     auto frame = tt::PatternFrame(64, 48);
     Ref<IThumbnail> thumb(NewThumbnail(64, 48));
-    ASSERT_EQ(thumb->SetFilePath(u"/nowhere/x.bmp"), S_OK);
+    ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/x.bmp").c_str()), S_OK);
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
     EXPECT_EQ(thumb->SetFilePath(nullptr), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
@@ -481,7 +480,7 @@ TEST(ThumbnailFile, UnreadableFileFailsAndIsRetried) {
         SCOPED_TRACE(c.name);
         TempFile file("bad.bmp");
         if (c.directory) {
-            ASSERT_EQ(mkdir(file.path.c_str(), 0700), 0);
+            ASSERT_TRUE(std::filesystem::create_directory(file.path));
         } else if (std::string(c.name) != "no file") {
             file.Write(c.content);
         }
@@ -496,7 +495,7 @@ TEST(ThumbnailFile, UnreadableFileFailsAndIsRetried) {
         EXPECT_EQ(thumb->GetBitmap(&header, &bits), E_FAIL);  // tried again, same answer
 
         if (c.directory) {
-            ASSERT_EQ(rmdir(file.path.c_str()), 0);
+            ASSERT_TRUE(std::filesystem::remove(file.path));
         }
         file.Write(goodBmp);
         EXPECT_EQ(PixelsOf(thumb.get()), tt::Converted(frame->frame));
@@ -525,7 +524,7 @@ TEST(ThumbnailClone, CopyIsIndependent) {
     auto frame = tt::PatternFrame(64, 48, 1);
     auto other = tt::PatternFrame(64, 48, 2);
     Ref<IThumbnail> original(NewThumbnail(64, 48));
-    ASSERT_EQ(original->SetFilePath(u"/nowhere/orig.bmp"), S_OK);
+    ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/orig.bmp").c_str()), S_OK);
     ASSERT_EQ(original->SetFromFrame(&frame->frame), S_OK);
     const Pixels before = PixelsOf(original.get());
 
@@ -547,7 +546,7 @@ TEST(ThumbnailClone, CopyIsIndependent) {
     EXPECT_NE(b1, b2);  // pixels of its own
 
     ASSERT_EQ(original->SetFromFrame(&other->frame), S_OK);
-    ASSERT_EQ(original->SetFilePath(u"/nowhere/changed.bmp"), S_OK);
+    ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/changed.bmp").c_str()), S_OK);
     EXPECT_EQ(PixelsOf(copy.get()), before);
     original.Reset();
     EXPECT_EQ(PixelsOf(copy.get()), before);
@@ -566,7 +565,7 @@ TEST(ThumbnailClone, CopyTakesTheImagesSize) {
 
 TEST(ThumbnailClone, PathOnlyCloneHasDefaultSizeAndNoImage) {
     Ref<IThumbnail> original(NewThumbnail(320, 240));
-    ASSERT_EQ(original->SetFilePath(u"/nowhere/path-only.bmp"), S_OK);
+    ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/path-only.bmp").c_str()), S_OK);
     Ref<IThumbnail> copy;
     ASSERT_EQ(original->Clone(&copy), S_OK);
     EXPECT_EQ(copy->HasImage(), S_FALSE);
@@ -589,7 +588,7 @@ TEST(ThumbnailClone, CloneOfEmptyThumbnail) {
 TEST(ThumbnailClone, ImageWithoutPixelsClonesPathOnly) {
     auto frame = tt::PatternFrame(64, 48);
     Ref<IThumbnail> original(NewThumbnail(20000, 20000));
-    ASSERT_EQ(original->SetFilePath(u"/nowhere/p.bmp"), S_OK);
+    ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/p.bmp").c_str()), S_OK);
     ASSERT_EQ(original->SetFromFrame(&frame->frame), E_FAIL);
     ASSERT_EQ(original->HasImage(), S_OK);
     Ref<IThumbnail> copy;
