@@ -13,7 +13,11 @@
 //     rate). For a constant-rate stream it goes up by one per frame. For a
 //     variable-rate stream it follows the clock, not the count: it may skip
 //     numbers across a gap, and two frames closer than 1/r may share a
-//     number. Frames always come in presentation order.
+//     number. Frames come in presentation order: a frame whose timestamp
+//     does not move forward, by less than a second (a duplicate from
+//     damaged data), is dropped; a larger step back (a timestamp
+//     discontinuity in a recording) is passed on, and the numbers then
+//     step back with it.
 //
 // Seek(seconds, mode), every mode frame-accurate
 //   Afterwards GetCurrentFrame is the first frame whose presentation time is
@@ -107,10 +111,13 @@ RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
 // the whole text, so a buffer of at least that plus one holds all of it.
 RYL_FFMPEG_SOURCE_API size_t RylFFmpegSourceErrorText(HRESULT result, char* buffer, size_t size);
 
-// The containers RylOpenFFmpegSource accepts, as libavformat demuxer names.
+// The containers RylOpenFFmpegSource accepts, as libavformat demuxer names:
+// video containers and elementary streams, and audio files (which have no
+// video, see RYL_FFMPEG_ALLOW_NO_VIDEO).
 #define RYL_FFMPEG_FORMAT_WHITELIST                                                          \
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,mpegvideo,m4v,h264,hevc,flv,asf," \
-    "ogg,ivf,nut,mxf,dv,yuv4mpegpipe,obu,vc1,rm,wtv,mjpeg,gif,cavsvideo,dirac"
+    "ogg,ivf,nut,mxf,dv,yuv4mpegpipe,obu,vc1,rm,wtv,mjpeg,gif,cavsvideo,dirac,"              \
+    "wav,w64,mp3,flac,aac,ac3,eac3,aiff,caf,wv,ape,dts"
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -135,6 +136,7 @@ private:
     Pull pull(AVFrame* out);
     int64_t resolveTimestamp(AVFrame* f);
     bool worthDecodingForward(int64_t target) const;
+    int64_t probeEnd();
     void clearCurrent();
     bool makeCurrent();
     bool convert(const AVFrame* f);
@@ -162,7 +164,9 @@ private:
     AVRational rate_{0, 1};
     int64_t origin_ = 0;      // timestamp of the first frame
     int64_t frameTicks_ = 1;  // one nominal frame in the stream's time base
+    int64_t oneSecond_ = 1;   // one second in the stream's time base
     int64_t lastTs_ = AV_NOPTS_VALUE;
+    int64_t endTs_ = AV_NOPTS_VALUE;  // end of the last packet, when measured
 
     // Where sequential decoding stands: the timestamp of the last frame
     // taken out of the decoder, valid while decoding can simply continue.
@@ -306,6 +310,7 @@ HRESULT Source::open(std::string url, const RylFFmpegSourceOptions& o) {
     if (rate_.num <= 0 || rate_.den <= 0) rate_ = AVRational{25, 1};  // nothing better known
     frameTicks_ = av_rescale_q(1, av_inv_q(rate_), timeBase_);
     if (frameTicks_ < 1) frameTicks_ = 1;
+    oneSecond_ = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, timeBase_));
 
     // The first frame fixes the origin of every position.
     const Pull first = decode(pending_);
@@ -319,8 +324,60 @@ HRESULT Source::open(std::string url, const RylFFmpegSourceOptions& o) {
     havePending_ = true;
     decodePosValid_ = true;
     decodePos_ = origin_ - 1;
+
+    if ((stream_->duration <= 0 || stream_->duration == AV_NOPTS_VALUE) && fmt_->pb &&
+        (fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+        // Some containers give only a file duration, which some count from
+        // zero rather than from the start time: measure the stream's end.
+        endTs_ = probeEnd();
+        {
+            // Back to the state before the first frame.
+            if (Seek(0.0, 1) != S_OK || !haveCur_) return RYL_E_NO_FRAMES;
+            av_frame_unref(pending_);
+            av_frame_move_ref(pending_, cur_);
+            clearCurrent();
+            havePending_ = true;
+            decodePosValid_ = true;
+            decodePos_ = origin_ - 1;
+        }
+    }
+    armDeadline();
     fillInfo(info_);
     return S_OK;
+}
+
+// The end of the video stream (the largest packet end time) read from the
+// last key frame on, or AV_NOPTS_VALUE when that cannot be done quickly.
+// Leaves the demuxer anywhere: the caller seeks back.
+int64_t Source::probeEnd() {
+    constexpr int kProbeMs = 2000;
+    const auto saved = deadline_;
+    const int32_t savedMs = deadlineMs_;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMs);
+    if (deadlineMs_ <= 0 || limit < deadline_) {
+        deadline_ = limit;
+        deadlineMs_ = kProbeMs;
+    }
+    resetDecoding();
+    int64_t end = AV_NOPTS_VALUE;
+    if (av_seek_frame(fmt_, streamIndex_, INT64_MAX / 2, AVSEEK_FLAG_BACKWARD) >= 0) {
+        for (int packets = 0; packets < 100000 && !expired(); ++packets) {
+            if (av_read_frame(fmt_, pkt_) < 0) break;
+            if (pkt_->stream_index == streamIndex_) {
+                const int64_t t = pkt_->pts != AV_NOPTS_VALUE ? pkt_->pts : pkt_->dts;
+                if (t != AV_NOPTS_VALUE) {
+                    const int64_t e = t + (pkt_->duration > 0 ? pkt_->duration : frameTicks_);
+                    if (end == AV_NOPTS_VALUE || e > end) end = e;
+                }
+            }
+            av_packet_unref(pkt_);
+        }
+        if (expired()) end = AV_NOPTS_VALUE;
+    }
+    av_packet_unref(pkt_);
+    deadline_ = saved;
+    deadlineMs_ = savedMs;
+    return end;
 }
 
 void Source::fillInfo(Info& info) const {
@@ -347,7 +404,9 @@ void Source::fillInfo(Info& info) const {
     // Duration from the first frame to the end of the video stream, the
     // container's figures when the stream has none.
     double duration = 0.0;
-    if (stream_->duration > 0) {
+    if (endTs_ != AV_NOPTS_VALUE) {
+        duration = double(endTs_ - origin_) * tb;
+    } else if (stream_->duration > 0 && stream_->duration != AV_NOPTS_VALUE) {
         const int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : origin_;
         duration = double(start + stream_->duration - origin_) * tb;
     } else if (fileDuration > 0) {
@@ -407,7 +466,16 @@ Source::Pull Source::decode(AVFrame* out) {
         if (expired()) return kTimedOut;
         int r = avcodec_receive_frame(dec_, out);
         if (r >= 0) {
-            decodePos_ = resolveTimestamp(out);
+            const int64_t before = lastTs_;
+            const int64_t ts = resolveTimestamp(out);
+            if (before != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts <= before && before - ts < oneSecond_) {
+                // Not after the frame before: a duplicate from damaged data.
+                lastTs_ = before;
+                av_frame_unref(out);
+                if (++decodeErrors > kMaxDecodeErrors) return kEnd;
+                continue;
+            }
+            decodePos_ = ts;
             decodePosValid_ = decodePos_ != AV_NOPTS_VALUE;
             return kFrame;
         }
@@ -596,7 +664,7 @@ bool Source::seekDemuxer(int64_t ts) {
 // when no key frame lies between here and the target.
 bool Source::worthDecodingForward(int64_t target) const {
     if (!decodePosValid_ || decodeEnd_ || target <= decodePos_) return false;
-    if (target - decodePos_ <= av_rescale_q(1, AVRational{1, 1}, timeBase_)) return true;
+    if (target - decodePos_ <= oneSecond_) return true;
     const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
     return key && key->timestamp <= decodePos_;
 }
@@ -628,7 +696,7 @@ HRESULT Source::Seek(double seconds, int32_t /*mode: every mode is frame-accurat
         // time, an index-less file), step further back, then to the start,
         // and as a last resort open the file again.
         bool checkLanding = false;
-        int64_t backoff = av_rescale_q(1, AVRational{1, 1}, timeBase_);
+        int64_t backoff = oneSecond_;
         int stage = 0;  // 0: back off, 1: rewound by seeking, 2: reopened
         if (!worthDecodingForward(target)) {
             if (target == origin_) {
