@@ -6,7 +6,9 @@
 #endif
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,36 @@ TEST_F(LoadTest, RefusesEveryTruncation) {
             Image image;
             ASSERT_EQ(Load(image.h), 0) << n.name << " cut at " << len << " of " << full.size();
             ASSERT_EQ(ImgGetBits(image.h), nullptr);
+        }
+    }
+}
+
+// Random corruption of valid files: whatever the loader decides, it must
+// stay inside the file (the sanitizer builds check that) and describe what
+// it made consistently.
+TEST_F(LoadTest, SurvivesRandomCorruption) {
+    std::mt19937 rng(2024);
+    for (const Named& n : ValidFiles()) {
+        const std::string full = n.c.file.Build();
+        for (int round = 0; round < 60; ++round) {
+            std::string bytes = full;
+            const int edits = 1 + static_cast<int>(rng() % 4);
+            for (int e = 0; e < edits; ++e) {
+                // Mostly the headers and tables, where sizes live.
+                const size_t limit = (rng() % 4 != 0) ? std::min<size_t>(bytes.size(), 80) : bytes.size();
+                const size_t at = rng() % limit;
+                bytes[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
+            }
+            Write(bytes);
+            Image image;
+            if (Load(image.h) == 1) {
+                ASSERT_GT(ImgGetWidth(image.h), 0) << n.name;
+                ASSERT_GT(ImgGetHeight(image.h), 0) << n.name;
+                ASSERT_EQ(ImgGetPitch(image.h), ImgGetWidth(image.h) * 4) << n.name;
+                ASSERT_NE(ImgGetBits(image.h), nullptr) << n.name;
+            } else {
+                ASSERT_EQ(ImgGetBits(image.h), nullptr) << n.name;
+            }
         }
     }
 }
