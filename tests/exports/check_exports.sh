@@ -10,11 +10,28 @@ if [ "$kind" = posix ]; then
 else
   objdump=$4
   expected=$(awk '/^[A-Za-z_]/ && $3 == "all" {print $2 " " $1}' "$list" | sort)
-  # The export table lists "[Ordinal/Name Pointer] Table" rows: [i] +base[ord] name
+  # objdump -p prints the export address table ("[i] +base[ord] RVA") and
+  # the name table ("[i] name", i indexing the address table; older
+  # binutils print "+base[ord]" there too). Every address-table entry must
+  # be one of the named ones: no export by ordinal alone.
   actual=$("$objdump" -p "$lib" | awk '
+    /^Ordinal Base/ {base = $3}
+    /^Export Address Table -- / {a = 1; next}
+    a && /^[ \t]*\[/ {slots++; next}
+    a && NF == 0 {a = 0}
     /\[Ordinal\/Name Pointer\] Table/ {t = 1; next}
-    t && /^\s*\[/ {gsub(/[\[\]+]/, " "); print $2 " " $3; next}
-    t && NF == 0 {t = 0}' | sort)
+    t && /^[ \t]*\[/ {
+      line = $0
+      if (match(line, /\+base\[ *[0-9]+\]/)) {
+        ord = substr(line, RSTART, RLENGTH); gsub(/[^0-9]/, "", ord)
+      } else {
+        match(line, /\[ *[0-9]+\]/); idx = substr(line, RSTART, RLENGTH); gsub(/[^0-9]/, "", idx)
+        ord = base + idx
+      }
+      print ord " " $NF; named++; next
+    }
+    t && NF == 0 {t = 0}
+    END {if (slots != named) print "unnamed-exports " slots - named}' | sort)
 fi
 if [ "$expected" != "$actual" ]; then
   echo "export table of $lib differs from $list"
