@@ -37,7 +37,8 @@ struct Fraction {
 Fraction Snap(double rate) {
     if (!(rate >= 1e-6 && rate <= 1e9)) return {};  // also NaN and infinities
     const double whole = std::nearbyint(rate);
-    if (whole >= 1 && std::fabs(rate - whole) <= 1e-9 * rate) return {static_cast<int64_t>(whole), 1};
+    if (whole >= 1 && std::fabs(rate - whole) <= 1e-9 * rate)
+        return {static_cast<int64_t>(whole), 1};
     const double ntsc = std::nearbyint(rate * 1.001);
     if (ntsc >= 1 && ntsc <= 480 && std::fabs(rate - ntsc * 1000.0 / 1001.0) <= 1e-5 * rate)
         return {static_cast<int64_t>(ntsc) * 1000, 1001};

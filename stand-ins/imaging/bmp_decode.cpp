@@ -44,7 +44,8 @@ struct Bytes {
     uint16_t U16(size_t o) const { return static_cast<uint16_t>(data[o] | (data[o + 1] << 8)); }
     uint32_t U32(size_t o) const {
         return static_cast<uint32_t>(data[o]) | (static_cast<uint32_t>(data[o + 1]) << 8) |
-               (static_cast<uint32_t>(data[o + 2]) << 16) | (static_cast<uint32_t>(data[o + 3]) << 24);
+               (static_cast<uint32_t>(data[o + 2]) << 16) |
+               (static_cast<uint32_t>(data[o + 3]) << 24);
     }
 };
 
@@ -65,7 +66,8 @@ struct Channel {
         bits = 32 - __builtin_clz(v);
         if (bits <= 8) {
             const uint32_t max = v;
-            for (uint32_t i = 0; i <= max; ++i) lut[i] = static_cast<uint8_t>((i * 255 + max / 2) / max);
+            for (uint32_t i = 0; i <= max; ++i)
+                lut[i] = static_cast<uint8_t>((i * 255 + max / 2) / max);
         }
         return true;
     }
@@ -89,7 +91,8 @@ bool DecodeRle(const uint8_t* src, size_t avail, bool rle8, const Palette& pal, 
     size_t p = 0;
     auto put = [&](uint32_t index) {
         if (index >= pal.count) return false;
-        std::memcpy(out + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4u, pal.bgra[index], 4);
+        std::memcpy(out + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4u,
+                    pal.bgra[index], 4);
         ++x;
         return true;
     };
@@ -140,12 +143,14 @@ bool DecodeRle(const uint8_t* src, size_t avail, bool rle8, const Palette& pal, 
 
 }  // namespace
 
-bool DecodeBmp(const uint8_t* data, size_t size, uint8_t** bitsOut, int32_t* widthOut, int32_t* heightOut) {
+bool DecodeBmp(const uint8_t* data, size_t size, uint8_t** bitsOut, int32_t* widthOut,
+               int32_t* heightOut) {
     const Bytes f{data, size};
     if (data == nullptr || !f.Has(0, 18) || data[0] != 'B' || data[1] != 'M') return false;
     const uint32_t offBits = f.U32(10);
     const uint32_t hdrSize = f.U32(14);
-    if (hdrSize != 12 && hdrSize != 40 && hdrSize != 52 && hdrSize != 56 && hdrSize != 108 && hdrSize != 124)
+    if (hdrSize != 12 && hdrSize != 40 && hdrSize != 52 && hdrSize != 56 && hdrSize != 108 &&
+        hdrSize != 124)
         return false;
     if (!f.Has(14, hdrSize)) return false;
 
@@ -181,7 +186,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, uint8_t** bitsOut, int32_t* wid
     bool bitfields = false;
     switch (compression) {
         case BI_RGB:
-            if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+            if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+                return false;
             if (bpp == 16) {
                 red.Init(0x7C00);
                 green.Init(0x03E0);
@@ -246,7 +252,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, uint8_t** bitsOut, int32_t* wid
     uint64_t stride = 0;
     if (rle) {
         const uint64_t budget = static_cast<uint64_t>(avail) * 256u;
-        if (static_cast<uint64_t>(width * height) > (budget > (1u << 22) ? budget : (1u << 22))) return false;
+        if (static_cast<uint64_t>(width * height) > (budget > (1u << 22) ? budget : (1u << 22)))
+            return false;
     } else {
         stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
         if (stride * static_cast<uint64_t>(height) > avail) return false;
@@ -277,8 +284,10 @@ bool DecodeBmp(const uint8_t* data, size_t size, uint8_t** bitsOut, int32_t* wid
                 }
             } else if (bitfields) {
                 for (int32_t x = 0; x < w; ++x, d += 4) {
-                    const uint32_t px = bpp == 16 ? static_cast<uint32_t>(s[2 * x] | (s[2 * x + 1] << 8))
-                                                  : f.U32(static_cast<size_t>(s - data) + 4 * static_cast<size_t>(x));
+                    const uint32_t px =
+                        bpp == 16
+                            ? static_cast<uint32_t>(s[2 * x] | (s[2 * x + 1] << 8))
+                            : f.U32(static_cast<size_t>(s - data) + 4 * static_cast<size_t>(x));
                     d[0] = blue.Get(px, 0);
                     d[1] = green.Get(px, 0);
                     d[2] = red.Get(px, 0);

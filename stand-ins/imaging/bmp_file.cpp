@@ -90,9 +90,11 @@ bool ReadWholeFile(const WCHAR* path, uint8_t** data, size_t* size) {
         length = ftello(f);
 #endif
     }
-    if (length > 0 && static_cast<uint64_t>(length) <= kMaxBmpFileBytes && std::fseek(f, 0, SEEK_SET) == 0) {
+    if (length > 0 && static_cast<uint64_t>(length) <= kMaxBmpFileBytes &&
+        std::fseek(f, 0, SEEK_SET) == 0) {
         buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
-        if (buffer != nullptr && std::fread(buffer, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length)) {
+        if (buffer != nullptr &&
+            std::fread(buffer, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length)) {
             // A file that grew while we read it is not trusted either.
             ok = std::fgetc(f) == EOF;
         }
@@ -145,7 +147,8 @@ int32_t ImgLoad(ImageHandle image, const WCHAR* path) {
 int32_t ImgSave(ImageHandle image, const WCHAR* path) {
     if (image == nullptr || path == nullptr || image->bits == nullptr) return 0;
     if (!EndsWithBmp(path)) return 0;
-    const uint32_t pixelBytes = static_cast<uint32_t>(image->pitch) * static_cast<uint32_t>(image->height);
+    const uint32_t pixelBytes =
+        static_cast<uint32_t>(image->pitch) * static_cast<uint32_t>(image->height);
     uint8_t head[54] = {};
     head[0] = 'B';
     head[1] = 'M';

@@ -9,9 +9,9 @@
 // constant. The horizontal pass keeps 8 fraction bits (at most 65280), the
 // vertical pass sums at most 65280 x 65536 < 2^32 and rounds once.
 // All four channels are filtered alike.
-#include <cstdint>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -116,8 +116,8 @@ int32_t ImageResample(ImageHandle source, ImageHandle target, int32_t mode) {
     const int32_t dw = ImgGetWidth(target), dh = ImgGetHeight(target), dp = ImgGetPitch(target);
     const BITMAPINFOHEADER* shdr = ImgGetHeader(source);
     const BITMAPINFOHEADER* dhdr = ImgGetHeader(target);
-    if (src == nullptr || dst == nullptr || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || shdr == nullptr ||
-        dhdr == nullptr || shdr->biBitCount != 32 || dhdr->biBitCount != 32)
+    if (src == nullptr || dst == nullptr || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 ||
+        shdr == nullptr || dhdr == nullptr || shdr->biBitCount != 32 || dhdr->biBitCount != 32)
         return 0;
     if (source == target) return 1;  // same image, same size: nothing to do
     try {
@@ -129,7 +129,8 @@ int32_t ImageResample(ImageHandle source, ImageHandle target, int32_t mode) {
         // parity of the row number (the rows of one target row are
         // consecutive).
         const size_t rowValues = 4 * static_cast<size_t>(dw);
-        std::vector<uint16_t> rows[2] = {std::vector<uint16_t>(rowValues), std::vector<uint16_t>(rowValues)};
+        std::vector<uint16_t> rows[2] = {std::vector<uint16_t>(rowValues),
+                                         std::vector<uint16_t>(rowValues)};
         int32_t cached[2] = {-1, -1};
         for (int32_t y = 0; y < dh; ++y) {
             std::fill(acc.begin(), acc.end(), uint32_t{1} << 23);

@@ -29,7 +29,8 @@ void AdoptPixels(RylImage* image, uint8_t* bits, int32_t width, int32_t height) 
     h.biPlanes = 1;
     h.biBitCount = 32;
     h.biCompression = BI_RGB;
-    h.biSizeImage = static_cast<uint32_t>(static_cast<uint64_t>(height) * static_cast<uint32_t>(width) * 4u);
+    h.biSizeImage =
+        static_cast<uint32_t>(static_cast<uint64_t>(height) * static_cast<uint32_t>(width) * 4u);
 }
 
 }  // namespace rylimg
@@ -86,7 +87,8 @@ ImageHandle ImgCreateFromDib(const BITMAPINFO* info, const void* bits) {
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1) return nullptr;
     const bool rgb24 = h.biBitCount == 24 && h.biCompression == BI_RGB;
-    const bool rgb32 = h.biBitCount == 32 && (h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS);
+    const bool rgb32 =
+        h.biBitCount == 32 && (h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS);
     if (!rgb24 && !rgb32) return nullptr;
     if (!SizeAllowed(h.biWidth, h.biHeight)) return nullptr;  // also refuses top-down
     const int32_t width = h.biWidth;

@@ -34,7 +34,8 @@ inline Chroma MakeChroma(uint8_t u, uint8_t v) {
 
 inline void Put(uint8_t* p, uint8_t y, const Chroma& c) {
     const int32_t l = 76309 * (y - 16);
-    const uint32_t px = Clamp255((l + c.b) >> 16) | (static_cast<uint32_t>(Clamp255((l + c.g) >> 16)) << 8) |
+    const uint32_t px = Clamp255((l + c.b) >> 16) |
+                        (static_cast<uint32_t>(Clamp255((l + c.g) >> 16)) << 8) |
                         (static_cast<uint32_t>(Clamp255((l + c.r) >> 16)) << 16) | 0xFF000000u;
     // One store per pixel, in memory order B, G, R, A whatever the host's
     // byte order.
@@ -45,8 +46,8 @@ inline void Put(uint8_t* p, uint8_t y, const Chroma& c) {
 }
 
 // One row: `pairs` chroma samples serve two pixels each, then an odd one.
-void ConvertRow(const uint8_t* __restrict yr, const uint8_t* __restrict ur, const uint8_t* __restrict vr,
-                uint8_t* __restrict d, int32_t width) {
+void ConvertRow(const uint8_t* __restrict yr, const uint8_t* __restrict ur,
+                const uint8_t* __restrict vr, uint8_t* __restrict d, int32_t width) {
     const int32_t pairs = width / 2;
     for (int32_t i = 0; i < pairs; ++i) {
         const Chroma c = MakeChroma(ur[i], vr[i]);
@@ -60,21 +61,25 @@ void ConvertRow(const uint8_t* __restrict yr, const uint8_t* __restrict ur, cons
 
 extern "C" {
 
-int32_t YuvToImage(ImageHandle image, const uint8_t* y, int32_t yStride, const uint8_t* u, int32_t uStride,
-                   const uint8_t* v, int32_t vStride) {
+int32_t YuvToImage(ImageHandle image, const uint8_t* y, int32_t yStride, const uint8_t* u,
+                   int32_t uStride, const uint8_t* v, int32_t vStride) {
     if (image == nullptr || y == nullptr || u == nullptr || v == nullptr) return 0;
     uint8_t* bits = static_cast<uint8_t*>(ImgGetBits(image));
     const int32_t width = ImgGetWidth(image);
     const int32_t height = ImgGetHeight(image);
     const int32_t pitch = ImgGetPitch(image);
     const BITMAPINFOHEADER* header = ImgGetHeader(image);
-    if (bits == nullptr || width <= 0 || height <= 0 || header == nullptr || header->biBitCount != 32)
+    if (bits == nullptr || width <= 0 || height <= 0 || header == nullptr ||
+        header->biBitCount != 32)
         return 0;
     // Rows shorter than the picture would be read past their end. Negative
     // strides (bottom-up planes) are fine as long as they are long enough.
     const int64_t chromaWidth = (static_cast<int64_t>(width) + 1) / 2;
-    auto longEnough = [](int32_t stride, int64_t need) { return (stride < 0 ? -int64_t{stride} : stride) >= need; };
-    if (!longEnough(yStride, width) || !longEnough(uStride, chromaWidth) || !longEnough(vStride, chromaWidth))
+    auto longEnough = [](int32_t stride, int64_t need) {
+        return (stride < 0 ? -int64_t{stride} : stride) >= need;
+    };
+    if (!longEnough(yStride, width) || !longEnough(uStride, chromaWidth) ||
+        !longEnough(vStride, chromaWidth))
         return 0;
 
     for (int32_t row = 0; row < height; ++row) {

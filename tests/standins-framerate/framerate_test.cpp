@@ -24,11 +24,16 @@ struct RateCase {
 };
 
 const RateCase kRates[] = {
-    {"23.976", 23.976, 24000.0 / 1001.0}, {"24000/1001", 24000.0 / 1001.0, 24000.0 / 1001.0},
-    {"24", 24, 24},                       {"25", 25, 25},
-    {"29.97", 29.97, 30000.0 / 1001.0},   {"30000/1001", 30000.0 / 1001.0, 30000.0 / 1001.0},
-    {"30", 30, 30},                       {"50", 50, 50},
-    {"59.94", 59.94, 60000.0 / 1001.0},   {"60", 60, 60},
+    {"23.976", 23.976, 24000.0 / 1001.0},
+    {"24000/1001", 24000.0 / 1001.0, 24000.0 / 1001.0},
+    {"24", 24, 24},
+    {"25", 25, 25},
+    {"29.97", 29.97, 30000.0 / 1001.0},
+    {"30000/1001", 30000.0 / 1001.0, 30000.0 / 1001.0},
+    {"30", 30, 30},
+    {"50", 50, 50},
+    {"59.94", 59.94, 60000.0 / 1001.0},
+    {"60", 60, 60},
 };
 
 class RateTest : public ::testing::TestWithParam<RateCase> {};
@@ -47,7 +52,8 @@ TEST_P(RateTest, RoundTripOverTenHours) {
             if (++failures <= 5) ADD_FAILURE() << "frame " << n << " time " << t;
         }
         // The time is the first whole millisecond of frame n.
-        if (std::fabs(static_cast<double>(t) - n * 1000.0 / c.exact) >= 1.0 + 1e-6 && ++failures <= 5)
+        if (std::fabs(static_cast<double>(t) - n * 1000.0 / c.exact) >= 1.0 + 1e-6 &&
+            ++failures <= 5)
             ADD_FAILURE() << "frame " << n << " at " << t << " ms";
         previous = t;
         previousFrame = n;
@@ -110,7 +116,9 @@ TEST(FrameRate, NtscRatesAreExactFractions) {
         double shortRate;
         double exactRate;
         int32_t framesPer1001s;
-    } cases[] = {{23.976, 24000.0 / 1001.0, 24000}, {29.97, 30000.0 / 1001.0, 30000}, {59.94, 60000.0 / 1001.0, 60000}};
+    } cases[] = {{23.976, 24000.0 / 1001.0, 24000},
+                 {29.97, 30000.0 / 1001.0, 30000},
+                 {59.94, 60000.0 / 1001.0, 60000}};
     for (const auto& c : cases) {
         for (int32_t k = 0; k < 30; ++k) {
             EXPECT_EQ(Frame2Time(k * c.framesPer1001s, c.shortRate), k * 1001000LL);
@@ -163,10 +171,11 @@ TEST(FrameRate, InvalidRatesGiveZero) {
                           2e9,
                           std::numeric_limits<double>::max()};
     for (double rate : bad) {
-        for (int64_t t : {int64_t{0}, int64_t{1000}, int64_t{-1000}, std::numeric_limits<int64_t>::max(),
-                          std::numeric_limits<int64_t>::min()})
+        for (int64_t t : {int64_t{0}, int64_t{1000}, int64_t{-1000},
+                          std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
             EXPECT_EQ(Time2Frame(t, rate), 0) << rate << " " << t;
-        for (int32_t n : {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()})
+        for (int32_t n :
+             {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()})
             EXPECT_EQ(Frame2Time(n, rate), 0) << rate << " " << n;
     }
 }

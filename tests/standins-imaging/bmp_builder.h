@@ -23,7 +23,9 @@ struct Picture {
     Picture() = default;
     Picture(int32_t w, int32_t h) : width(w), height(h), bgra(static_cast<size_t>(w) * h * 4) {}
     uint8_t* At(int32_t x, int32_t y) { return &bgra[(static_cast<size_t>(y) * width + x) * 4]; }
-    const uint8_t* At(int32_t x, int32_t y) const { return &bgra[(static_cast<size_t>(y) * width + x) * 4]; }
+    const uint8_t* At(int32_t x, int32_t y) const {
+        return &bgra[(static_cast<size_t>(y) * width + x) * 4];
+    }
     void Set(int32_t x, int32_t y, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
         uint8_t* p = At(x, y);
         p[0] = b;
@@ -70,7 +72,7 @@ struct BmpFile {
     uint16_t bitCount = 0;
     uint32_t compression = BI_RGB;
     uint32_t clrUsed = 0;
-    std::vector<uint32_t> masks;  // in the header (52+) or after a 40-byte one
+    std::vector<uint32_t> masks;                  // in the header (52+) or after a 40-byte one
     std::vector<std::array<uint8_t, 3>> palette;  // b, g, r
     std::string pixels;
 
@@ -116,7 +118,9 @@ struct BmpFile {
     }
 };
 
-inline size_t RowBytes(int32_t width, int bpp) { return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4; }
+inline size_t RowBytes(int32_t width, int bpp) {
+    return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
+}
 
 // File rows in file order (bottom-up unless the height is negative) from a
 // function that writes one row of the picture's row y into `row`.
@@ -145,7 +149,8 @@ inline std::vector<std::array<uint8_t, 3>> RandomPalette(size_t count, std::mt19
 }
 
 // 1, 4 or 8 bits with a palette of `entries` colours (0: the full 2^bpp).
-inline Case Indexed(int bpp, int32_t w, int32_t h, bool topDown, uint32_t entries, uint32_t headerSize = 40) {
+inline Case Indexed(int bpp, int32_t w, int32_t h, bool topDown, uint32_t entries,
+                    uint32_t headerSize = 40) {
     std::mt19937 rng(bpp * 1000 + w * 10 + h);
     Case c;
     const uint32_t count = entries ? entries : (1u << bpp);
@@ -183,7 +188,8 @@ inline Case Rgb24(int32_t w, int32_t h, bool topDown, uint32_t headerSize = 40) 
     c.expected = Picture(w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            c.expected.Set(x, y, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 255);
+            c.expected.Set(x, y, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                           static_cast<uint8_t>(rng()), 255);
     c.file.pixels = PackRows(w, h, 24, topDown, [&](int32_t y, std::string& row) {
         for (int32_t x = 0; x < w; ++x) std::memcpy(&row[3 * x], c.expected.At(x, y), 3);
     });
@@ -201,8 +207,8 @@ inline Case Rgb32(int32_t w, int32_t h, bool topDown, bool alpha) {
     c.expected = Picture(w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            c.expected.Set(x, y, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                           alpha ? static_cast<uint8_t>(rng()) : 255);
+            c.expected.Set(x, y, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                           static_cast<uint8_t>(rng()), alpha ? static_cast<uint8_t>(rng()) : 255);
     c.file.pixels = PackRows(w, h, 32, topDown, [&](int32_t y, std::string& row) {
         for (int32_t x = 0; x < w; ++x) {
             std::memcpy(&row[4 * x], c.expected.At(x, y), 4);
@@ -262,7 +268,8 @@ inline Case Bitfields(int bpp, int32_t w, int32_t h, bool topDown, std::vector<u
     c.file.pixels = PackRows(w, h, bpp, topDown, [&](int32_t y, std::string& row) {
         for (int32_t x = 0; x < w; ++x) {
             const uint32_t v = px[static_cast<size_t>(y) * w + x];
-            for (int k = 0; k < bpp / 8; ++k) row[bpp / 8 * x + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+            for (int k = 0; k < bpp / 8; ++k)
+                row[bpp / 8 * x + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
         }
     });
     return c;
@@ -289,13 +296,15 @@ inline Case Rle(int bpp, int32_t w, int32_t h) {
             const int32_t len = std::min<int32_t>(w - x, 1 + static_cast<int32_t>(rng() % 9));
             const bool run = (x / 3 + y) % 2 == 0;
             const uint8_t v = static_cast<uint8_t>(rng() % count);
-            for (int32_t k = 0; k < len; ++k) row[x + k] = run ? v : static_cast<uint8_t>(rng() % count);
+            for (int32_t k = 0; k < len; ++k)
+                row[x + k] = run ? v : static_cast<uint8_t>(rng() % count);
             if (run || len < 3) {
                 for (int32_t k = 0; k < len; ++k) {  // runs of one value
                     int32_t n = 1;
                     while (k + n < len && row[x + k + n] == row[x + k]) ++n;
                     s.push_back(static_cast<char>(n));
-                    s.push_back(static_cast<char>(bpp == 8 ? row[x + k] : (row[x + k] << 4) | row[x + k]));
+                    s.push_back(
+                        static_cast<char>(bpp == 8 ? row[x + k] : (row[x + k] << 4) | row[x + k]));
                     k += n - 1;
                 }
             } else {  // absolute run, padded to 16 bits

@@ -5,8 +5,8 @@
 #include <unistd.h>
 #endif
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -77,9 +77,9 @@ void ExpectPicture(ImageHandle image, const Picture& expected, const std::string
             const uint8_t* got = bits + (static_cast<size_t>(y) * expected.width + x) * 4;
             const uint8_t* want = expected.At(x, y);
             ASSERT_TRUE(std::equal(got, got + 4, want))
-                << what << " at " << x << "," << y << ": got " << int(got[0]) << " " << int(got[1]) << " "
-                << int(got[2]) << " " << int(got[3]) << " want " << int(want[0]) << " " << int(want[1]) << " "
-                << int(want[2]) << " " << int(want[3]);
+                << what << " at " << x << "," << y << ": got " << int(got[0]) << " " << int(got[1])
+                << " " << int(got[2]) << " " << int(got[3]) << " want " << int(want[0]) << " "
+                << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
         }
 }
 
@@ -150,9 +150,13 @@ std::vector<Named> ValidFiles() {
         v.push_back({"32bit_no_alpha" + o, Rgb32(6, 5, td, false)});
         v.push_back({"32bit_bitfields" + o, Bitfields(32, 5, 4, td, {0xFF0000, 0xFF00, 0xFF})});
     }
-    v.push_back({"16bit_4444_v3", Bitfields(16, 6, 3, false, {0x0F00, 0x00F0, 0x000F, 0xF000}, 56)});
-    v.push_back({"32bit_10bit_v2", Bitfields(32, 4, 4, false, {0x3FF00000, 0x000FFC00, 0x000003FF}, 52)});
-    v.push_back({"32bit_alpha_v5", Bitfields(32, 4, 3, false, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, 124)});
+    v.push_back(
+        {"16bit_4444_v3", Bitfields(16, 6, 3, false, {0x0F00, 0x00F0, 0x000F, 0xF000}, 56)});
+    v.push_back(
+        {"32bit_10bit_v2", Bitfields(32, 4, 4, false, {0x3FF00000, 0x000FFC00, 0x000003FF}, 52)});
+    v.push_back(
+        {"32bit_alpha_v5",
+         Bitfields(32, 4, 3, false, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, 124)});
     v.push_back({"32bit_v4", Bitfields(32, 3, 3, true, {0x000000FF, 0x0000FF00, 0x00FF0000}, 108)});
     v.push_back({"core_8bit", Indexed(8, 6, 3, false, 0, 12)});
     v.push_back({"core_1bit", Indexed(1, 9, 2, false, 0, 12)});
@@ -208,7 +212,8 @@ TEST_F(LoadTest, SurvivesRandomCorruption) {
             const int edits = 1 + static_cast<int>(rng() % 4);
             for (int e = 0; e < edits; ++e) {
                 // Mostly the headers and tables, where sizes live.
-                const size_t limit = (rng() % 4 != 0) ? std::min<size_t>(bytes.size(), 80) : bytes.size();
+                const size_t limit =
+                    (rng() % 4 != 0) ? std::min<size_t>(bytes.size(), 80) : bytes.size();
                 const size_t at = rng() % limit;
                 bytes[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
             }
@@ -244,7 +249,8 @@ std::vector<Mutation> Malformed() {
     const BmpFile pal4 = Indexed(4, 4, 3, false, 4).file;
     const BmpFile bf32 = Bitfields(32, 3, 2, false, {0xFF0000, 0xFF00, 0xFF}).file;
     const BmpFile rle8 = RleWithSkips().file;
-    auto rleFile = [](int bpp, int32_t w, int32_t h, std::vector<uint8_t> stream, uint32_t colours = 3) {
+    auto rleFile = [](int bpp, int32_t w, int32_t h, std::vector<uint8_t> stream,
+                      uint32_t colours = 3) {
         BmpFile f;
         f.width = w;
         f.height = h;
@@ -277,7 +283,8 @@ std::vector<Mutation> Malformed() {
         {"height INT32_MIN", field32(rgb, kHeight, 0x80000000u)},
         {"width 2^31-1", field32(rgb, kWidth, 0x7FFFFFFFu)},
         {"row stride overflows 32 bits", field32(bf32, kWidth, 0x40000001u)},
-        {"width x height overflows", [=] {
+        {"width x height overflows",
+         [=] {
              return With(rgb, [](std::string& s) {
                  Poke32(s, kWidth, 0x10000);
                  Poke32(s, kHeight, 0x10000);
@@ -321,23 +328,67 @@ std::vector<Mutation> Malformed() {
         {"zero blue mask", field32(bf32, kMasksAfter40 + 8, 0)},
         {"split mask", field32(bf32, kMasksAfter40, 0x00F000F0)},
         {"16-bit mask beyond 16 bits",
-         [] { return bmptest::Bitfields(16, 3, 2, false, {0x1F0000, 0x07E0, 0x001F}).file.Build(); }},
+         [] {
+             return bmptest::Bitfields(16, 3, 2, false, {0x1F0000, 0x07E0, 0x001F}).file.Build();
+         }},
         {"masks past the file", [=] { return bf32.Build().substr(0, 54 + 8); }},
         {"top-down rle8", field32(rle8, kHeight, static_cast<uint32_t>(-4))},
-        {"rle run past the row", [=] { return rleFile(8, 6, 2, {7, 1, 0, 1}); }},
-        {"rle run after a full row", [=] { return rleFile(8, 6, 2, {6, 1, 1, 1, 0, 1}); }},
-        {"rle absolute run past the row", [=] { return rleFile(8, 4, 2, {0, 5, 0, 1, 2, 0, 1, 0, 0, 1}); }},
-        {"rle absolute run past the data", [=] { return rleFile(8, 8, 2, {0, 6, 0, 1}); }},
-        {"rle delta past the right edge", [=] { return rleFile(8, 6, 2, {0, 2, 7, 0, 0, 1}); }},
-        {"rle delta past the top", [=] { return rleFile(8, 6, 2, {0, 2, 0, 2, 0, 1}); }},
-        {"rle delta cut", [=] { return rleFile(8, 6, 2, {0, 2, 1}); }},
-        {"rle pixels above the image", [=] { return rleFile(8, 2, 1, {0, 0, 1, 1, 0, 1}); }},
-        {"rle lines past the top", [=] { return rleFile(8, 2, 1, {0, 0, 0, 0, 0, 1}); }},
-        {"rle without end of bitmap", [=] { return rleFile(8, 2, 2, {2, 1, 0, 0, 2, 1}); }},
-        {"rle index past the palette", [=] { return rleFile(8, 4, 1, {2, 3, 0, 1}); }},
-        {"rle absolute index past the palette", [=] { return rleFile(8, 4, 1, {0, 3, 0, 1, 9, 0, 0, 1}); }},
-        {"rle4 index past the palette", [=] { return rleFile(4, 4, 1, {4, 0x13, 0, 1}); }},
-        {"rle4 absolute index past the palette", [=] { return rleFile(4, 4, 1, {0, 3, 0x12, 0x30, 0, 1}); }},
+        {"rle run past the row",
+         [=] {
+             return rleFile(8, 6, 2, {7, 1, 0, 1});
+         }},
+        {"rle run after a full row",
+         [=] {
+             return rleFile(8, 6, 2, {6, 1, 1, 1, 0, 1});
+         }},
+        {"rle absolute run past the row",
+         [=] {
+             return rleFile(8, 4, 2, {0, 5, 0, 1, 2, 0, 1, 0, 0, 1});
+         }},
+        {"rle absolute run past the data",
+         [=] {
+             return rleFile(8, 8, 2, {0, 6, 0, 1});
+         }},
+        {"rle delta past the right edge",
+         [=] {
+             return rleFile(8, 6, 2, {0, 2, 7, 0, 0, 1});
+         }},
+        {"rle delta past the top",
+         [=] {
+             return rleFile(8, 6, 2, {0, 2, 0, 2, 0, 1});
+         }},
+        {"rle delta cut",
+         [=] {
+             return rleFile(8, 6, 2, {0, 2, 1});
+         }},
+        {"rle pixels above the image",
+         [=] {
+             return rleFile(8, 2, 1, {0, 0, 1, 1, 0, 1});
+         }},
+        {"rle lines past the top",
+         [=] {
+             return rleFile(8, 2, 1, {0, 0, 0, 0, 0, 1});
+         }},
+        {"rle without end of bitmap",
+         [=] {
+             return rleFile(8, 2, 2, {2, 1, 0, 0, 2, 1});
+         }},
+        {"rle index past the palette",
+         [=] {
+             return rleFile(8, 4, 1, {2, 3, 0, 1});
+         }},
+        {"rle absolute index past the palette",
+         [=] {
+             return rleFile(8, 4, 1, {0, 3, 0, 1, 9, 0, 0, 1});
+         }},
+        {"rle4 index past the palette",
+         [=] {
+             return rleFile(4, 4, 1, {4, 0x13, 0, 1});
+         }},
+        {"rle4 absolute index past the palette",
+         [=] {
+             return rleFile(4, 4, 1, {0, 3, 0x12, 0x30, 0, 1});
+         }},
         {"rle claims a huge image",
          [=] {
              return With(rle8, [](std::string& s) {

@@ -27,7 +27,8 @@ uint8_t* Bits(ImageHandle h) { return static_cast<uint8_t*>(ImgGetBits(h)); }
 void FillRandom(ImageHandle h, uint32_t seed) {
     std::mt19937 rng(seed);
     uint8_t* p = Bits(h);
-    for (int32_t i = 0; i < ImgGetHeight(h) * ImgGetPitch(h); ++i) p[i] = static_cast<uint8_t>(rng());
+    for (int32_t i = 0; i < ImgGetHeight(h) * ImgGetPitch(h); ++i)
+        p[i] = static_cast<uint8_t>(rng());
 }
 
 uint32_t Get32(const std::string& s, size_t at) {
@@ -86,9 +87,11 @@ TEST(ImageTest, AllocateDescribesBottomUp32BitPixels) {
 TEST(ImageTest, AllocateRefusesAndKeepsThePicture) {
     const struct {
         int32_t w, h, bits;
-    } bad[] = {{0, 5, 32},      {5, 0, 32},          {-1, 5, 32},         {5, -1, 32},
-               {16385, 1, 32},  {1, 16385, 32},      {0x7FFFFFFF, 1, 32}, {0x7FFFFFFF, 0x7FFFFFFF, 32},
-               {65536, 65536, 32}, {4, 4, 24},       {4, 4, 8},           {4, 4, 0}, {4, 4, 64}};
+    } bad[] = {
+        {0, 5, 32},         {5, 0, 32},     {-1, 5, 32},         {5, -1, 32},
+        {16385, 1, 32},     {1, 16385, 32}, {0x7FFFFFFF, 1, 32}, {0x7FFFFFFF, 0x7FFFFFFF, 32},
+        {65536, 65536, 32}, {4, 4, 24},     {4, 4, 8},           {4, 4, 0},
+        {4, 4, 64}};
     Image image;
     ASSERT_EQ(ImgAllocate(image.h, 2, 3, 32), 1);
     Bits(image.h)[5] = 77;
@@ -157,8 +160,8 @@ TEST_F(SaveTest, OnlyBmpPathsAreWritten) {
     ASSERT_EQ(ImgAllocate(image.h, 2, 2, 32), 1);
     for (const char* name : {"upper.BMP", "mixed.Bmp", "dots.x.bmp"})
         EXPECT_EQ(ImgSave(image.h, rt::W(Path(name)).c_str()), 1) << name;
-    for (const char* name : {"picture.png", "picture.bm", "picturebmp", "picture.bmp.txt", "picture.bmpx",
-                             "picture.jpg", "picture"}) {
+    for (const char* name : {"picture.png", "picture.bm", "picturebmp", "picture.bmp.txt",
+                             "picture.bmpx", "picture.jpg", "picture"}) {
         const std::string path = Path(name);
         EXPECT_EQ(ImgSave(image.h, rt::W(path).c_str()), 0) << name;
         EXPECT_FALSE(rt::FileExists(path)) << name;
@@ -226,7 +229,8 @@ TEST_F(SaveTest, FfmpegReadsTheFile) {
     FillRandom(image.h, 3);
     const std::string path = Path("for-ffmpeg.bmp");
     ASSERT_EQ(ImgSave(image.h, rt::W(path).c_str()), 1);
-    const std::string cmd = "ffmpeg -v error -nostdin -i '" + path + "' -f rawvideo -pix_fmt bgr24 -";
+    const std::string cmd =
+        "ffmpeg -v error -nostdin -i '" + path + "' -f rawvideo -pix_fmt bgr24 -";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -239,7 +243,8 @@ TEST_F(SaveTest, FfmpegReadsTheFile) {
     for (int32_t row = 0; row < 5; ++row)
         for (int32_t x = 0; x < 7; ++x)
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(static_cast<uint8_t>(out[(row * 7 + x) * 3 + c]), bits[((4 - row) * 7 + x) * 4 + c]);
+                ASSERT_EQ(static_cast<uint8_t>(out[(row * 7 + x) * 3 + c]),
+                          bits[((4 - row) * 7 + x) * 4 + c]);
 }
 #endif
 
@@ -280,14 +285,16 @@ TEST(DibTest, Expands24BitRowsWithPadding) {
         const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
         std::vector<uint8_t> bits(stride * h, 0xEE);  // padding bytes are not pixels
         for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w * 3; ++x) bits[y * stride + x] = static_cast<uint8_t>(y * 50 + x);
+            for (int32_t x = 0; x < w * 3; ++x)
+                bits[y * stride + x] = static_cast<uint8_t>(y * 50 + x);
         const BITMAPINFO info = Info(w, h, 24);
         ImageHandle image = ImgCreateFromDib(&info, bits.data());
         ASSERT_NE(image, nullptr) << w;
         const uint8_t* p = Bits(image);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
-                for (int c = 0; c < 3; ++c) ASSERT_EQ(p[(y * w + x) * 4 + c], bits[y * stride + x * 3 + c]);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(p[(y * w + x) * 4 + c], bits[y * stride + x * 3 + c]);
                 ASSERT_EQ(p[(y * w + x) * 4 + 3], 255);
             }
         ImgDestroy(image);

@@ -49,7 +49,8 @@ std::vector<double> ReferenceResample(const uint8_t* src, int sw, int sh, int dw
         for (int x = 0; x < dw; ++x)
             for (int c = 0; c < 4; ++c) {
                 double s = 0;
-                for (const auto& [j, w] : wx[x]) s += w * src[(static_cast<size_t>(y) * sw + j) * 4 + c];
+                for (const auto& [j, w] : wx[x])
+                    s += w * src[(static_cast<size_t>(y) * sw + j) * 4 + c];
                 mid[(static_cast<size_t>(y) * dw + x) * 4 + c] = s;
             }
     std::vector<double> out(static_cast<size_t>(dw) * dh * 4);
@@ -57,7 +58,8 @@ std::vector<double> ReferenceResample(const uint8_t* src, int sw, int sh, int dw
         for (int x = 0; x < dw; ++x)
             for (int c = 0; c < 4; ++c) {
                 double s = 0;
-                for (const auto& [j, w] : wy[y]) s += w * mid[(static_cast<size_t>(j) * dw + x) * 4 + c];
+                for (const auto& [j, w] : wy[y])
+                    s += w * mid[(static_cast<size_t>(j) * dw + x) * 4 + c];
                 out[(static_cast<size_t>(y) * dw + x) * 4 + c] = s;
             }
     return out;
@@ -67,10 +69,11 @@ struct Size {
     int sw, sh, dw, dh;
 };
 
-const Size kSizes[] = {{1, 1, 1, 1},      {1, 1, 7, 5},     {7, 5, 1, 1},    {320, 240, 160, 120},
-                       {160, 120, 320, 240}, {100, 80, 30, 70}, {640, 480, 160, 120}, {37, 23, 101, 3},
-                       {1000, 3, 7, 3},   {3, 1000, 3, 7},  {255, 1, 256, 1}, {5, 5, 2, 2},
-                       {1920, 8, 160, 8}, {64, 64, 21, 22}};
+const Size kSizes[] = {{1, 1, 1, 1},         {1, 1, 7, 5},         {7, 5, 1, 1},
+                       {320, 240, 160, 120}, {160, 120, 320, 240}, {100, 80, 30, 70},
+                       {640, 480, 160, 120}, {37, 23, 101, 3},     {1000, 3, 7, 3},
+                       {3, 1000, 3, 7},      {255, 1, 256, 1},     {5, 5, 2, 2},
+                       {1920, 8, 160, 8},    {64, 64, 21, 22}};
 
 TEST(ImageResample, ConstantPictureStaysConstant) {
     for (const Size& s : kSizes) {
@@ -95,13 +98,15 @@ TEST(ImageResample, MatchesTheFloatingPointFilter) {
         ASSERT_EQ(ImgAllocate(dst.h, s.dw, s.dh, 32), 1);
         std::mt19937 rng(seed++);
         uint8_t* p = Bits(src.h);
-        for (size_t i = 0; i < static_cast<size_t>(s.sw) * s.sh * 4; ++i) p[i] = static_cast<uint8_t>(rng());
+        for (size_t i = 0; i < static_cast<size_t>(s.sw) * s.sh * 4; ++i)
+            p[i] = static_cast<uint8_t>(rng());
         ASSERT_EQ(ImageResample(src.h, dst.h, 1), 1);
         const std::vector<double> want = ReferenceResample(p, s.sw, s.sh, s.dw, s.dh);
         const uint8_t* got = Bits(dst.h);
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_LE(std::fabs(want[i] - got[i]), 1.0)
-                << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh << " at " << i / 4 << " want " << want[i];
+                << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh << " at " << i / 4
+                << " want " << want[i];
     }
 }
 

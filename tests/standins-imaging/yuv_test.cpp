@@ -48,7 +48,8 @@ void ExpectMatchesReference(ImageHandle image, const Planes& p) {
     for (int r = 0; r < p.h; ++r)
         for (int x = 0; x < p.w; ++x) {
             uint8_t want[3];
-            Reference(p.y[r * p.yStride + x], p.u[(r / 2) * p.cStride + x / 2], p.v[(r / 2) * p.cStride + x / 2], want);
+            Reference(p.y[r * p.yStride + x], p.u[(r / 2) * p.cStride + x / 2],
+                      p.v[(r / 2) * p.cStride + x / 2], want);
             const uint8_t* got = bits + (static_cast<size_t>(p.h - 1 - r) * p.w + x) * 4;
             ASSERT_EQ(got[0], want[0]) << p.w << "x" << p.h << " at " << x << "," << r;
             ASSERT_EQ(got[1], want[1]) << p.w << "x" << p.h << " at " << x << "," << r;
@@ -60,14 +61,17 @@ void ExpectMatchesReference(ImageHandle image, const Planes& p) {
 TEST(YuvToImage, MatchesThePerPixelFormula) {
     const struct {
         int w, h, yPad, cPad;
-    } sizes[] = {{1, 1, 0, 0},  {2, 2, 0, 0},   {3, 3, 0, 0},   {1, 7, 3, 1},    {7, 1, 0, 5},
-                 {17, 9, 15, 3}, {64, 48, 0, 0}, {65, 49, 63, 1}, {800, 600, 0, 0}, {333, 211, 11, 7}};
+    } sizes[] = {{1, 1, 0, 0},     {2, 2, 0, 0},     {3, 3, 0, 0},   {1, 7, 3, 1},
+                 {7, 1, 0, 5},     {17, 9, 15, 3},   {64, 48, 0, 0}, {65, 49, 63, 1},
+                 {800, 600, 0, 0}, {333, 211, 11, 7}};
     uint32_t seed = 1;
     for (const auto& s : sizes) {
         const Planes p(s.w, s.h, s.yPad, s.cPad, seed++);
         Image image;
         ASSERT_EQ(ImgAllocate(image.h, s.w, s.h, 32), 1);
-        ASSERT_EQ(YuvToImage(image.h, p.y.data(), p.yStride, p.u.data(), p.cStride, p.v.data(), p.cStride), 1);
+        ASSERT_EQ(YuvToImage(image.h, p.y.data(), p.yStride, p.u.data(), p.cStride, p.v.data(),
+                             p.cStride),
+                  1);
         ExpectMatchesReference(image.h, p);
     }
 }
@@ -83,7 +87,9 @@ TEST(YuvToImage, NegativeStrides) {
     ASSERT_EQ(YuvToImage(flipped.h, yLast, -p.yStride, uLast, -p.cStride, vLast, -p.cStride), 1);
     Image straight;
     ASSERT_EQ(ImgAllocate(straight.h, 9, 6, 32), 1);
-    ASSERT_EQ(YuvToImage(straight.h, p.y.data(), p.yStride, p.u.data(), p.cStride, p.v.data(), p.cStride), 1);
+    ASSERT_EQ(
+        YuvToImage(straight.h, p.y.data(), p.yStride, p.u.data(), p.cStride, p.v.data(), p.cStride),
+        1);
     // With an even height the chroma rows pair up the same way both ways.
     const uint8_t* a = static_cast<const uint8_t*>(ImgGetBits(flipped.h));
     const uint8_t* b = static_cast<const uint8_t*>(ImgGetBits(straight.h));
@@ -96,11 +102,14 @@ TEST(YuvToImage, KnownColours) {
         uint8_t y, u, v;
         uint8_t b, g, r;
     } colours[] = {
-        {"black", 16, 128, 128, 0, 0, 0},     {"white", 235, 128, 128, 255, 255, 255},
-        {"grey", 126, 128, 128, 128, 128, 128}, {"below black", 0, 128, 128, 0, 0, 0},
+        {"black", 16, 128, 128, 0, 0, 0},
+        {"white", 235, 128, 128, 255, 255, 255},
+        {"grey", 126, 128, 128, 128, 128, 128},
+        {"below black", 0, 128, 128, 0, 0, 0},
         {"above white", 255, 128, 128, 255, 255, 255},
         // BT.601 primaries at 100%, as 8-bit codes: the integer result.
-        {"red", 81, 90, 240, 0, 0, 254},      {"green", 145, 54, 34, 1, 255, 0},
+        {"red", 81, 90, 240, 0, 0, 254},
+        {"green", 145, 54, 34, 1, 255, 0},
         {"blue", 41, 240, 110, 255, 0, 0},
     };
     for (const auto& c : colours) {
@@ -126,7 +135,8 @@ TEST(YuvToImage, CloseToTheFloatingPointMatrix) {
             for (int v = 16; v <= 240; v += 4) {
                 uint8_t got[3];
                 Reference(y, u, v, got);
-                const double c = (y - 16) * 255.0 / 219.0, d = (u - 128) * 255.0 / 224.0, e = (v - 128) * 255.0 / 224.0;
+                const double c = (y - 16) * 255.0 / 219.0, d = (u - 128) * 255.0 / 224.0,
+                             e = (v - 128) * 255.0 / 224.0;
                 const double r = c + 1.402 * e;
                 const double g = c - 0.344136 * d - 0.714136 * e;
                 const double b = c + 1.772 * d;
@@ -134,7 +144,8 @@ TEST(YuvToImage, CloseToTheFloatingPointMatrix) {
                     const double clamped = want < 0 ? 0 : (want > 255 ? 255 : want);
                     return std::fabs(clamped - have) <= 1.0;
                 };
-                ASSERT_TRUE(near(r, got[2]) && near(g, got[1]) && near(b, got[0])) << y << " " << u << " " << v;
+                ASSERT_TRUE(near(r, got[2]) && near(g, got[1]) && near(b, got[0]))
+                    << y << " " << u << " " << v;
             }
     // The image path is the reference path (also at every chroma value).
     const Planes p(256, 2, 0, 0, 7);
