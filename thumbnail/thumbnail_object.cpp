@@ -173,9 +173,9 @@ HRESULT CThumbnailObj::SaveToFile(const WCHAR* path) {
 
 HRESULT CThumbnailObj::Clone(IThumbnail** copy) {
     if (!copy) return E_POINTER;
-    CThumbnailObj* twin = nullptr;
+    CThumbnailObj* twin = new (std::nothrow) CThumbnailObj();
+    if (!twin) return E_OUTOFMEMORY;
     try {
-        twin = new CThumbnailObj();
         twin->filePath = filePath;
     } catch (...) {
         delete twin;
