@@ -3,6 +3,7 @@
 #ifndef RYLSCENE_TESTS_STANDINS_IMAGING_BMP_BUILDER_H
 #define RYLSCENE_TESTS_STANDINS_IMAGING_BMP_BUILDER_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
