@@ -203,12 +203,13 @@ void RunSequence(uint32_t seed, Watchdog& dog) {
     scene->SetCallback(&OnReport, &reports);
 
     std::atomic<bool> readerQuit{false};
-    std::thread reader([&] {
+    std::thread reader([&, readerSeed = rng()] {
+        std::mt19937 own(readerSeed);
         while (!readerQuit.load()) {
             int32_t count = 0;
             scene->GetSceneCount(&count);
             SceneRecord r;
-            if (count > 0) scene->GetSceneInfo(pick(count + 1) - 1, &r);
+            if (count > 0) scene->GetSceneInfo(int32_t(own() % uint32_t(count + 1)) - 1, &r);
             std::this_thread::yield();
         }
     });
