@@ -73,11 +73,22 @@ bool NewGuid(GUID& guid) {
 
 bool RemoveFile(const WCHAR* path) {
     if (!path) return false;
-    size_t units = wcslen(path) + 1;
-    std::vector<char> narrow(units * 2);
-    int n = WideCharToMultiByte(CP_THREAD_ACP, 0, path, -1, narrow.data(),
-                                static_cast<int>(narrow.size()), nullptr, nullptr);
-    if (n == 0) return false;
+    // A character the code page lacks would become '?' or a look-alike and
+    // name some other file; such a name is refused rather than guessed.
+    // UTF-8 code pages take no flags but lose nothing either.
+    const UINT codePage = CP_THREAD_ACP;
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, path, -1, nullptr, 0, nullptr,
+                                &lossy);
+    const bool flagsAccepted = n != 0 || GetLastError() != ERROR_INVALID_PARAMETER;
+    if (!flagsAccepted) n = WideCharToMultiByte(codePage, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0 || lossy) return false;
+    std::vector<char> narrow(static_cast<size_t>(n));
+    n = flagsAccepted ? WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, path, -1, narrow.data(),
+                                            n, nullptr, &lossy)
+                      : WideCharToMultiByte(codePage, 0, path, -1, narrow.data(), n, nullptr,
+                                            nullptr);
+    if (n <= 0 || lossy) return false;
     std::remove(narrow.data());
     return true;
 }

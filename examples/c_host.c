@@ -1,0 +1,602 @@
+/* A host written in plain C: loads RylSceneSeqment at run time, finds the
+ * scenes of a small scripted source through the vtables, prints them, and
+ * takes a thumbnail with the extractor. Nothing here relies on C++: the
+ * interfaces are declared below as C structs of function pointers in the
+ * slot order of include/rylscene/rylscene.h and media.h.
+ *
+ *   c_host [LIBRARY]   (LIBRARY defaults to the name beside the program)
+ *
+ * Exits 0 when every step gave the expected answer. */
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rylscene/rylscene.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <pthread.h>
+#endif
+
+/* ---- The interfaces as C sees them -------------------------------------- */
+
+typedef struct SceneRecordC {
+    int64_t start;
+    int64_t duration;
+    WCHAR path[512];
+} SceneRecordC;
+_Static_assert(sizeof(SceneRecordC) == 1040, "SceneRecord layout");
+
+typedef struct SceneSeqmentC SceneSeqmentC;
+typedef struct ThumbnailC ThumbnailC;
+typedef struct ThumbExtractorC ThumbExtractorC;
+typedef struct HostSource HostSource;
+typedef struct HostInfo HostInfo;
+
+typedef struct SceneSeqmentVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(SceneSeqmentC* self, const GUID* iid, void** out);
+    uint32_t(RYL_STDCALL* AddRef)(SceneSeqmentC* self);
+    uint32_t(RYL_STDCALL* Release)(SceneSeqmentC* self);
+    HRESULT(RYL_STDCALL* SetStartTime)(SceneSeqmentC* self, int64_t ms);
+    HRESULT(RYL_STDCALL* GetStartTime)(SceneSeqmentC* self, int64_t* out);
+    HRESULT(RYL_STDCALL* SetEndTime)(SceneSeqmentC* self, int64_t ms);
+    HRESULT(RYL_STDCALL* GetEndTime)(SceneSeqmentC* self, int64_t* out);
+    HRESULT(RYL_STDCALL* SetThreshold)(SceneSeqmentC* self, int32_t value);
+    HRESULT(RYL_STDCALL* GetThreshold)(SceneSeqmentC* self, int32_t* out);
+    HRESULT(RYL_STDCALL* SetMinSceneLength)(SceneSeqmentC* self, int32_t ms);
+    HRESULT(RYL_STDCALL* GetMinSceneLength)(SceneSeqmentC* self, int32_t* out);
+    HRESULT(RYL_STDCALL* SetMediaSource)(SceneSeqmentC* self, HostSource* source);
+    HRESULT(RYL_STDCALL* GetSceneCount)(SceneSeqmentC* self, int32_t* out);
+    HRESULT(RYL_STDCALL* GetSceneInfo)(SceneSeqmentC* self, int32_t index, SceneRecordC* out);
+    HRESULT(RYL_STDCALL* SetCallback)(SceneSeqmentC* self, SceneCallback callback, void* userData);
+    HRESULT(RYL_STDCALL* Start)(SceneSeqmentC* self);
+    HRESULT(RYL_STDCALL* Pause)(SceneSeqmentC* self);
+    HRESULT(RYL_STDCALL* Resume)(SceneSeqmentC* self);
+    HRESULT(RYL_STDCALL* Stop)(SceneSeqmentC* self);
+} SceneSeqmentVtbl;
+struct SceneSeqmentC {
+    const SceneSeqmentVtbl* vtbl;
+};
+
+typedef struct ThumbnailVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(ThumbnailC* self, const GUID* iid, void** out);
+    uint32_t(RYL_STDCALL* AddRef)(ThumbnailC* self);
+    uint32_t(RYL_STDCALL* Release)(ThumbnailC* self);
+    HRESULT(RYL_STDCALL* HasImage)(ThumbnailC* self);
+    HRESULT(RYL_STDCALL* SetFromFrame)(ThumbnailC* self, const struct VideoFrame* frame);
+    HRESULT(RYL_STDCALL* SetFilePath)(ThumbnailC* self, const WCHAR* path);
+    HRESULT(RYL_STDCALL* SetFromBitmap)(ThumbnailC* self, const BITMAPINFOHEADER* header,
+                                        const void* bits);
+    HRESULT(RYL_STDCALL* GetFilePath)(ThumbnailC* self, BSTR* path);
+    HRESULT(RYL_STDCALL* GetBitmap)(ThumbnailC* self, const BITMAPINFOHEADER** header, void** bits);
+    HRESULT(RYL_STDCALL* GetSize)(ThumbnailC* self, int32_t* width, int32_t* height);
+    HRESULT(RYL_STDCALL* SaveToFile)(ThumbnailC* self, const WCHAR* path);
+    HRESULT(RYL_STDCALL* Clone)(ThumbnailC* self, ThumbnailC** copy);
+} ThumbnailVtbl;
+struct ThumbnailC {
+    const ThumbnailVtbl* vtbl;
+};
+
+typedef struct ThumbExtractorVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(ThumbExtractorC* self, const GUID* iid, void** out);
+    uint32_t(RYL_STDCALL* AddRef)(ThumbExtractorC* self);
+    uint32_t(RYL_STDCALL* Release)(ThumbExtractorC* self);
+    HRESULT(RYL_STDCALL* SetMediaSource)(ThumbExtractorC* self, HostSource* source, int32_t mode);
+    HRESULT(RYL_STDCALL* GetThumbnail)(ThumbExtractorC* self, ThumbnailC** out);
+    HRESULT(RYL_STDCALL* SetTime)(ThumbExtractorC* self, int32_t ms);
+} ThumbExtractorVtbl;
+struct ThumbExtractorC {
+    const ThumbExtractorVtbl* vtbl;
+};
+
+/* Modes of the extractor's SetMediaSource. */
+enum { kModeAtTime = 0, kModeAutomatic = 1 };
+
+typedef HRESULT (*CreateSceneFn)(SceneSeqmentC** out);
+typedef HRESULT (*CreateExtractorFn)(ThumbExtractorC** out);
+
+/* {DF05D62C-8DFD-43A5-9481-BB3DB5009E5B} */
+static const GUID kSceneSeqmentIid = {
+    0xDF05D62C, 0x8DFD, 0x43A5, {0x94, 0x81, 0xBB, 0x3D, 0xB5, 0x00, 0x9E, 0x5B}};
+/* {1EA196DC-741E-4361-BCD2-C7EDC9D68FE9} */
+static const GUID kThumbExtractorIid = {
+    0x1EA196DC, 0x741E, 0x4361, {0xBC, 0xD2, 0xC7, 0xED, 0xC9, 0xD6, 0x8F, 0xE9}};
+/* {00000000-0000-0000-C000-000000000046} */
+static const GUID kUnknownIid = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+/* ---- A scripted media source -------------------------------------------- */
+
+/* 30 frames of 64 x 48 at 25 frames per second: a dark shot, a bright one
+ * from frame 10 (400 ms) and a striped one from frame 20 (800 ms). */
+enum { kWidth = 64, kHeight = 48, kFrames = 30, kCutA = 10, kCutB = 20 };
+static const double kFrameRate = 25.0;
+
+typedef struct HostFrame {
+    struct VideoFrame frame;
+    uint8_t y[kWidth * kHeight];
+    uint8_t u[(kWidth / 2) * (kHeight / 2)];
+    uint8_t v[(kWidth / 2) * (kHeight / 2)];
+} HostFrame;
+
+typedef struct HostInfoVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(HostInfo* self, const GUID* iid, void** out);
+    uint32_t(RYL_STDCALL* AddRef)(HostInfo* self);
+    uint32_t(RYL_STDCALL* Release)(HostInfo* self);
+    int32_t(RYL_STDCALL* GetWidth)(HostInfo* self);
+    int32_t(RYL_STDCALL* GetHeight)(HostInfo* self);
+    int64_t(RYL_STDCALL* GetFrameCount)(HostInfo* self);
+    double(RYL_STDCALL* GetStartTime)(HostInfo* self);
+    int64_t(RYL_STDCALL* GetBitRate)(HostInfo* self);
+    const char*(RYL_STDCALL* GetCodecName)(HostInfo* self);
+    double(RYL_STDCALL* GetDuration)(HostInfo* self);
+    int32_t(RYL_STDCALL* HasAudio)(HostInfo* self);
+    double(RYL_STDCALL* GetDisplayAspect)(HostInfo* self);
+    const struct VideoFormat*(RYL_STDCALL* GetVideoFormat)(HostInfo* self);
+} HostInfoVtbl;
+struct HostInfo {
+    const HostInfoVtbl* vtbl;
+    atomic_int refs;
+    struct VideoFormat format;
+};
+
+typedef struct HostSourceVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(HostSource* self, const GUID* iid, void** out);
+    uint32_t(RYL_STDCALL* AddRef)(HostSource* self);
+    uint32_t(RYL_STDCALL* Release)(HostSource* self);
+    HRESULT(RYL_STDCALL* GetMediaInfo)(HostSource* self, HostInfo** out);
+    int64_t(RYL_STDCALL* GetReadPosition)(HostSource* self);
+    HRESULT(RYL_STDCALL* Seek)(HostSource* self, double seconds, int32_t mode);
+    struct VideoFrame*(RYL_STDCALL* GetCurrentFrame)(HostSource* self);
+    int32_t(RYL_STDCALL* ReadNextFrame)(HostSource* self);
+    double(RYL_STDCALL* GetFramePosition)(HostSource* self);
+} HostSourceVtbl;
+struct HostSource {
+    const HostSourceVtbl* vtbl;
+    atomic_int refs;
+    atomic_llong current; /* frame index; kFrames past the end, -1 before */
+    HostInfo info;
+    HostFrame frames[kFrames];
+};
+
+static int SameGuid(const GUID* a, const GUID* b) { return memcmp(a, b, sizeof(GUID)) == 0; }
+
+/* The objects live in main's frame; the counts only prove the library
+ * gives back every reference it takes. */
+static HRESULT RYL_STDCALL InfoQueryInterface(HostInfo* self, const GUID* iid, void** out) {
+    if (!out) return E_POINTER;
+    if (!SameGuid(iid, &kUnknownIid)) return E_NOINTERFACE;
+    atomic_fetch_add(&self->refs, 1);
+    *out = self;
+    return S_OK;
+}
+static uint32_t RYL_STDCALL InfoAddRef(HostInfo* self) {
+    return (uint32_t)(atomic_fetch_add(&self->refs, 1) + 1);
+}
+static uint32_t RYL_STDCALL InfoRelease(HostInfo* self) {
+    return (uint32_t)(atomic_fetch_sub(&self->refs, 1) - 1);
+}
+static int32_t RYL_STDCALL InfoGetWidth(HostInfo* self) { return self->format.width; }
+static int32_t RYL_STDCALL InfoGetHeight(HostInfo* self) { return self->format.height; }
+static int64_t RYL_STDCALL InfoGetFrameCount(HostInfo* self) { return self->format.frameCount; }
+static double RYL_STDCALL InfoGetStartTime(HostInfo* self) { (void)self; return 0.0; }
+static int64_t RYL_STDCALL InfoGetBitRate(HostInfo* self) { (void)self; return 0; }
+static const char* RYL_STDCALL InfoGetCodecName(HostInfo* self) { (void)self; return "c-script"; }
+static double RYL_STDCALL InfoGetDuration(HostInfo* self) {
+    return (double)self->format.frameCount / self->format.frameRate;
+}
+static int32_t RYL_STDCALL InfoHasAudio(HostInfo* self) { (void)self; return 0; }
+static double RYL_STDCALL InfoGetDisplayAspect(HostInfo* self) {
+    return (double)self->format.width / (double)self->format.height;
+}
+static const struct VideoFormat* RYL_STDCALL InfoGetVideoFormat(HostInfo* self) {
+    return &self->format;
+}
+static const HostInfoVtbl kInfoVtbl = {
+    InfoQueryInterface, InfoAddRef,       InfoRelease,       InfoGetWidth,
+    InfoGetHeight,      InfoGetFrameCount, InfoGetStartTime, InfoGetBitRate,
+    InfoGetCodecName,   InfoGetDuration,  InfoHasAudio,      InfoGetDisplayAspect,
+    InfoGetVideoFormat};
+
+static HRESULT RYL_STDCALL SourceQueryInterface(HostSource* self, const GUID* iid, void** out) {
+    if (!out) return E_POINTER;
+    if (!SameGuid(iid, &kUnknownIid)) return E_NOINTERFACE;
+    atomic_fetch_add(&self->refs, 1);
+    *out = self;
+    return S_OK;
+}
+static uint32_t RYL_STDCALL SourceAddRef(HostSource* self) {
+    return (uint32_t)(atomic_fetch_add(&self->refs, 1) + 1);
+}
+static uint32_t RYL_STDCALL SourceRelease(HostSource* self) {
+    return (uint32_t)(atomic_fetch_sub(&self->refs, 1) - 1);
+}
+static HRESULT RYL_STDCALL SourceGetMediaInfo(HostSource* self, HostInfo** out) {
+    if (!out) return E_POINTER;
+    atomic_fetch_add(&self->info.refs, 1);
+    *out = &self->info;
+    return S_OK;
+}
+static int64_t RYL_STDCALL SourceGetReadPosition(HostSource* self) {
+    return atomic_load(&self->current);
+}
+/* The first frame at or after the position, or none past the end. */
+static HRESULT RYL_STDCALL SourceSeek(HostSource* self, double seconds, int32_t mode) {
+    (void)mode;
+    long long target = 0;
+    if (seconds > 0) {
+        double exact = seconds * kFrameRate;
+        target = (long long)exact;
+        if ((double)target < exact - 1e-9) ++target;
+    }
+    if (target > kFrames) target = kFrames;
+    atomic_store(&self->current, target);
+    return S_OK;
+}
+static struct VideoFrame* RYL_STDCALL SourceGetCurrentFrame(HostSource* self) {
+    long long c = atomic_load(&self->current);
+    return c >= 0 && c < kFrames ? &self->frames[c].frame : NULL;
+}
+static int32_t RYL_STDCALL SourceReadNextFrame(HostSource* self) {
+    long long next = atomic_load(&self->current) + 1;
+    if (next >= kFrames) {
+        atomic_store(&self->current, kFrames);
+        return 0;
+    }
+    atomic_store(&self->current, next);
+    return 1;
+}
+static double RYL_STDCALL SourceGetFramePosition(HostSource* self) {
+    return (double)atomic_load(&self->current);
+}
+static const HostSourceVtbl kSourceVtbl = {
+    SourceQueryInterface, SourceAddRef, SourceRelease,         SourceGetMediaInfo,
+    SourceGetReadPosition, SourceSeek,  SourceGetCurrentFrame, SourceReadNextFrame,
+    SourceGetFramePosition};
+
+static void MakeSource(HostSource* s) {
+    memset(s, 0, sizeof *s);
+    s->vtbl = &kSourceVtbl;
+    atomic_init(&s->refs, 1);
+    atomic_init(&s->current, -1);
+    s->info.vtbl = &kInfoVtbl;
+    atomic_init(&s->info.refs, 0);
+    s->info.format.width = kWidth;
+    s->info.format.height = kHeight;
+    s->info.format.frameRate = kFrameRate;
+    s->info.format.frameRateNum = 25;
+    s->info.format.frameRateDen = 1;
+    s->info.format.frameCount = kFrames;
+    s->info.format.sampleAspectNum = 1;
+    s->info.format.sampleAspectDen = 1;
+    for (int n = 0; n < kFrames; ++n) {
+        HostFrame* f = &s->frames[n];
+        for (int row = 0; row < kHeight; ++row) {
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t luma;
+                if (n < kCutA) luma = (uint8_t)(30 + (x + n) % 8);
+                else if (n < kCutB) luma = (uint8_t)(200 + (x + n) % 8);
+                else luma = (uint8_t)((row / 4) % 2 ? 235 : 16);
+                f->y[row * kWidth + x] = luma;
+            }
+        }
+        memset(f->u, 128, sizeof f->u);
+        memset(f->v, 128, sizeof f->v);
+        f->frame.y = f->y;
+        f->frame.u = f->u;
+        f->frame.v = f->v;
+        f->frame.width = kWidth;
+        f->frame.height = kHeight;
+        f->frame.yStride = kWidth;
+        f->frame.uStride = kWidth / 2;
+        f->frame.vStride = kWidth / 2;
+        f->frame.timestamp = (int64_t)n * 40;
+        f->frame.timestampEnd = (int64_t)(n + 1) * 40;
+    }
+}
+
+/* ---- Waiting for the worker --------------------------------------------- */
+
+typedef struct Completion {
+#ifdef _WIN32
+    HANDLE event;
+#else
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+#endif
+    int done;
+    int64_t code;
+    int progressReports;
+} Completion;
+
+static void CompletionInit(Completion* c) {
+    memset(c, 0, sizeof *c);
+#ifdef _WIN32
+    c->event = CreateEventW(NULL, TRUE, FALSE, NULL);
+#else
+    pthread_mutex_init(&c->lock, NULL);
+    pthread_cond_init(&c->cond, NULL);
+#endif
+}
+
+static void CompletionDestroy(Completion* c) {
+#ifdef _WIN32
+    if (c->event) CloseHandle(c->event);
+#else
+    pthread_cond_destroy(&c->cond);
+    pthread_mutex_destroy(&c->lock);
+#endif
+}
+
+/* Called on the library's worker thread. */
+static int32_t OnScene(void* userData, int32_t kind, int64_t value, void* reserved) {
+    Completion* c = (Completion*)userData;
+    (void)reserved;
+#ifdef _WIN32
+    if (kind == CallbackDone) {
+        c->code = value;
+        c->done = 1;
+        SetEvent(c->event);
+    } else {
+        ++c->progressReports;
+    }
+#else
+    pthread_mutex_lock(&c->lock);
+    if (kind == CallbackDone) {
+        c->code = value;
+        c->done = 1;
+        pthread_cond_signal(&c->cond);
+    } else {
+        ++c->progressReports;
+    }
+    pthread_mutex_unlock(&c->lock);
+#endif
+    return 1;
+}
+
+static void CompletionWait(Completion* c) {
+#ifdef _WIN32
+    WaitForSingleObject(c->event, INFINITE);
+#else
+    pthread_mutex_lock(&c->lock);
+    while (!c->done) pthread_cond_wait(&c->cond, &c->lock);
+    pthread_mutex_unlock(&c->lock);
+#endif
+}
+
+/* ---- Loading the library ------------------------------------------------ */
+
+typedef struct Library {
+#ifdef _WIN32
+    HMODULE module;
+#else
+    void* module;
+#endif
+    CreateSceneFn createScene;
+    CreateExtractorFn createExtractor;
+} Library;
+
+static int LoadRylLibrary(Library* lib, const char* path) {
+    memset(lib, 0, sizeof *lib);
+#ifdef _WIN32
+    /* The DLL and the host DLLs it imports lie beside the program. */
+    if (path) {
+        lib->module = LoadLibraryA(path);
+    } else {
+        lib->module = LoadLibraryW(L"RylSceneSeqment.dll");
+    }
+    if (!lib->module) {
+        fprintf(stderr, "cannot load the library (error %lu)\n", (unsigned long)GetLastError());
+        return 0;
+    }
+    /* The factories by ordinal, as the host finds them. */
+    lib->createScene = (CreateSceneFn)(void*)GetProcAddress(lib->module, MAKEINTRESOURCEA(101));
+    lib->createExtractor =
+        (CreateExtractorFn)(void*)GetProcAddress(lib->module, MAKEINTRESOURCEA(102));
+#else
+    lib->module = dlopen(path ? path : "libRylSceneSeqment.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib->module) {
+        fprintf(stderr, "cannot load the library: %s\n", dlerror());
+        return 0;
+    }
+    lib->createScene = (CreateSceneFn)dlsym(lib->module, "CreateRylSceneSeqmentInstance");
+    lib->createExtractor = (CreateExtractorFn)dlsym(lib->module, "CreateRylThumbExtractorInstance");
+#endif
+    if (!lib->createScene || !lib->createExtractor) {
+        fprintf(stderr, "the library lacks a factory\n");
+        return 0;
+    }
+    return 1;
+}
+
+static void UnloadRylLibrary(Library* lib) {
+    if (!lib->module) return;
+#ifdef _WIN32
+    FreeLibrary(lib->module);
+#else
+    dlclose(lib->module);
+#endif
+    lib->module = NULL;
+}
+
+/* ---- Helpers ------------------------------------------------------------ */
+
+/* UTF-16 to UTF-8 for printing and, outside Windows, for fopen. */
+static void Utf8(const WCHAR* text, char* out, size_t size) {
+    size_t o = 0;
+    for (size_t i = 0; text[i] && o + 5 < size; ++i) {
+        uint32_t c = (uint16_t)text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + ((uint16_t)text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out[o++] = (char)c;
+        } else if (c < 0x800) {
+            out[o++] = (char)(0xC0 | (c >> 6));
+            out[o++] = (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out[o++] = (char)(0xE0 | (c >> 12));
+            out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+            out[o++] = (char)(0x80 | (c & 0x3F));
+        } else {
+            out[o++] = (char)(0xF0 | (c >> 18));
+            out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
+            out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+            out[o++] = (char)(0x80 | (c & 0x3F));
+        }
+    }
+    out[o] = 0;
+}
+
+static FILE* OpenWide(const WCHAR* path) {
+#ifdef _WIN32
+    return _wfopen(path, L"rb");
+#else
+    char narrow[2048];
+    Utf8(path, narrow, sizeof narrow);
+    return fopen(narrow, "rb");
+#endif
+}
+
+static int32_t Le32(const unsigned char* p) {
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24);
+}
+
+/* The thumbnail file of a scene: a BMP of the 800 x 600 canvas. */
+static int CheckThumbnailFile(const WCHAR* path) {
+    unsigned char header[54];
+    FILE* f = OpenWide(path);
+    if (!f) return 0;
+    size_t got = fread(header, 1, sizeof header, f);
+    fclose(f);
+    return got == sizeof header && header[0] == 'B' && header[1] == 'M' &&
+           Le32(header + 18) == 800 && abs(Le32(header + 22)) == 600;
+}
+
+static int failures = 0;
+static void Expect(int ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+/* ---- The host's work ---------------------------------------------------- */
+
+static void DetectScenes(const Library* lib, HostSource* source) {
+    SceneSeqmentC* scenes = NULL;
+    Expect(lib->createScene(&scenes) == S_OK && scenes, "CreateRylSceneSeqmentInstance");
+    if (!scenes) return;
+
+    void* again = NULL;
+    Expect(scenes->vtbl->QueryInterface(scenes, &kSceneSeqmentIid, &again) == S_OK &&
+               again == scenes,
+           "QueryInterface(ISceneSeqment)");
+    if (again) scenes->vtbl->Release(scenes);
+
+    Expect(scenes->vtbl->SetMediaSource(scenes, source) == S_OK, "SetMediaSource");
+    int64_t start = -1, end = -1;
+    scenes->vtbl->GetStartTime(scenes, &start);
+    scenes->vtbl->GetEndTime(scenes, &end);
+    Expect(start == 0 && end == 1200, "the range is the whole media");
+    Expect(scenes->vtbl->SetThreshold(scenes, 50) == S_OK, "SetThreshold");
+    Expect(scenes->vtbl->SetMinSceneLength(scenes, 200) == S_OK, "SetMinSceneLength");
+
+    Completion done;
+    CompletionInit(&done);
+    Expect(scenes->vtbl->SetCallback(scenes, OnScene, &done) == S_OK, "SetCallback");
+    Expect(scenes->vtbl->Start(scenes) == S_OK, "Start");
+    CompletionWait(&done);
+    Expect(done.code == DoneFinished, "the run finishes");
+
+    int32_t count = 0;
+    Expect(scenes->vtbl->GetSceneCount(scenes, &count) == S_OK, "GetSceneCount");
+    printf("%d scenes\n", count);
+    static const int64_t expected[3][2] = {{0, 400}, {400, 400}, {800, 400}};
+    Expect(count == 3, "three scenes");
+    for (int32_t i = 0; i < count; ++i) {
+        SceneRecordC record;
+        memset(&record, 0, sizeof record);
+        Expect(scenes->vtbl->GetSceneInfo(scenes, i, &record) == S_OK, "GetSceneInfo");
+        char path[2048];
+        Utf8(record.path, path, sizeof path);
+        printf("scene %d: start %lld ms, duration %lld ms, thumbnail %s\n", i,
+               (long long)record.start, (long long)record.duration, path);
+        if (i < 3) {
+            Expect(record.start == expected[i][0] && record.duration == expected[i][1],
+                   "scene start and duration");
+        }
+        Expect(CheckThumbnailFile(record.path), "the scene's thumbnail is an 800 x 600 BMP");
+    }
+    SceneRecordC beyond;
+    Expect(scenes->vtbl->GetSceneInfo(scenes, count, &beyond) != S_OK, "no scene past the last");
+
+    /* The last Release waits for the worker and deletes the thumbnail files. */
+    Expect(scenes->vtbl->Release(scenes) == 0, "Release frees the scene object");
+    CompletionDestroy(&done);
+}
+
+static void TakeThumbnail(const Library* lib, HostSource* source) {
+    ThumbExtractorC* extractor = NULL;
+    Expect(lib->createExtractor(&extractor) == S_OK && extractor,
+           "CreateRylThumbExtractorInstance");
+    if (!extractor) return;
+    void* again = NULL;
+    Expect(extractor->vtbl->QueryInterface(extractor, &kThumbExtractorIid, &again) == S_OK,
+           "QueryInterface(IRylThumbnailExtractor)");
+    if (again) extractor->vtbl->Release(extractor);
+
+    Expect(extractor->vtbl->SetMediaSource(extractor, source, kModeAtTime) == S_OK,
+           "extractor SetMediaSource");
+    Expect(extractor->vtbl->SetTime(extractor, 500) == S_OK, "SetTime");
+    ThumbnailC* thumb = NULL;
+    Expect(extractor->vtbl->GetThumbnail(extractor, &thumb) == S_OK && thumb, "GetThumbnail");
+    if (thumb) {
+        int32_t width = 0, height = 0;
+        Expect(thumb->vtbl->GetSize(thumb, &width, &height) == S_OK, "GetSize");
+        const BITMAPINFOHEADER* header = NULL;
+        void* bits = NULL;
+        Expect(thumb->vtbl->GetBitmap(thumb, &header, &bits) == S_OK && header && bits,
+               "GetBitmap");
+        if (header && bits) {
+            /* Bottom-up 32-bit rows: the middle pixel of the bright shot. */
+            const uint8_t* p = (const uint8_t*)bits + ((size_t)(height / 2) * (size_t)width +
+                                                       (size_t)(width / 2)) * 4;
+            printf("thumbnail at 500 ms: %dx%d, %d bits, middle pixel B%u G%u R%u\n", width,
+                   height, header->biBitCount, p[0], p[1], p[2]);
+            Expect(width == kWidth && height == kHeight && header->biWidth == kWidth &&
+                       header->biHeight == kHeight && header->biBitCount == 32,
+                   "the thumbnail has the frame's size and 32 bits");
+            Expect(p[0] > 180 && p[0] == p[1] && p[1] == p[2], "the frame at 500 ms is bright grey");
+        }
+        Expect(thumb->vtbl->Release(thumb) >= 1, "the extractor keeps its own reference");
+    }
+    Expect(extractor->vtbl->Release(extractor) == 0, "Release frees the extractor");
+}
+
+int main(int argc, char** argv) {
+    Library lib;
+    if (!LoadRylLibrary(&lib, argc > 1 ? argv[1] : NULL)) return 1;
+
+    HostSource* source = malloc(sizeof *source);
+    if (!source) return 1;
+    MakeSource(source);
+
+    DetectScenes(&lib, source);
+    TakeThumbnail(&lib, source);
+
+    Expect(atomic_load(&source->refs) == 1 && atomic_load(&source->info.refs) == 0,
+           "the library gave back every reference to the source");
+    free(source);
+    UnloadRylLibrary(&lib);
+    if (failures) {
+        fprintf(stderr, "%d check(s) failed\n", failures);
+        return 1;
+    }
+    printf("ok\n");
+    return 0;
+}
