@@ -1,100 +1,30 @@
-// Bilinear plane scaling, made separable: each source row is filtered
-// horizontally once into a row buffer, and destination rows blend two such
-// rows. When enlarging, successive destination rows share source rows, so
-// the two most recent filtered rows are kept. See scale_rows.h for why this
-// equals the weighted sums bit for bit.
+// Bilinear plane scaling, made separable (bilinear_rows.h); see
+// scale_rows.h for why this equals the weighted sums bit for bit.
 #include "imaging/plane_scaler.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/bilinear_rows.h"
 #include "imaging/plane_scaler_internal.h"
 #include "imaging/scale_geometry.h"
 #include "imaging/scale_rows.h"
 
 namespace {
 
-// Row buffers live on the stack: two of this many bytes. Wider regions are
-// done in chunks of columns, without keeping rows between destination rows.
-constexpr int32_t kChunk = 2048;
-
-// How one plane operation maps destination rows and columns to its source.
-struct BilinearPass {
-    const uint8_t* source;
-    int32_t sourceStride;
-    int32_t base;       // full-resolution column of position 0
-    int32_t lastIndex;  // last sample of a source row that may be read
-    bool chroma;        // source rows read at half resolution
-    int32_t step;       // position step from one destination column to the next
-    int32_t columns;    // destination columns per row
-};
-
-class FilteredRows {
-public:
-    FilteredRows(const ScaleRowKernels& kernels, const BilinearPass& pass)
-        : kernels_(kernels), pass_(pass), keep_(pass.columns <= kChunk) {}
-
-    // Filtered source row `row` over columns [first, first + count); `other`
-    // is the row needed alongside it, which must not be evicted.
-    const uint8_t* Get(int32_t row, int32_t other, int32_t first, int32_t count) {
-        for (int s = 0; s < 2; ++s) {
-            if (tag_[s] == row) {
-                return buffer_[s];
-            }
-        }
-        const int s = tag_[0] == other ? 1 : 0;
-        const uint8_t* src = RowAt(pass_.source, pass_.sourceStride, row);
-        const int32_t position = first * pass_.step;
-        if (pass_.chroma) {
-            FilterChromaColumnsAny(kernels_, src, pass_.base, position, pass_.step, count,
-                                   pass_.lastIndex, buffer_[s]);
-        } else {
-            FilterColumnsAny(kernels_, src, pass_.base, position, pass_.step, count,
-                             pass_.lastIndex, buffer_[s]);
-        }
-        tag_[s] = row;
-        return buffer_[s];
-    }
-
-    // Called before each chunk: chunked rows are not kept across chunks.
-    void Forget() {
-        if (!keep_) {
-            tag_[0] = tag_[1] = kNone;
-        }
-    }
-
-private:
-    static constexpr int32_t kNone = -1;
-    const ScaleRowKernels& kernels_;
-    const BilinearPass& pass_;
-    const bool keep_;
-    int32_t tag_[2] = {kNone, kNone};
-    uint8_t buffer_[2][kChunk];
-};
-
-// One destination row from source rows top and bottom (bottom is only read
-// when the fraction is not 0).
-void BilinearRow(FilteredRows& rows, const ScaleRowKernels& kernels, int32_t columns,
-                 int32_t topRow, int32_t bottomRow, int32_t fraction, uint8_t* out) {
-    for (int32_t first = 0; first < columns; first += kChunk) {
-        const int32_t count = std::min(kChunk, columns - first);
-        rows.Forget();
-        const uint8_t* top = rows.Get(topRow, fraction != 0 ? bottomRow : topRow, first, count);
-        if (fraction == 0) {
-            std::memcpy(out + first, top, static_cast<size_t>(count));
-        } else {
-            const uint8_t* bottom = rows.Get(bottomRow, topRow, first, count);
-            BlendRowsAny(kernels, top, bottom, fraction, count, out + first);
-        }
-    }
-}
-
 int32_t ScalePlaneFillImpl(const ScaleRowKernels& kernels, const ImagePlane& s,
                            const ImagePlane& d) {
     const int32_t stepX = StepFor(s.regionWidth, d.regionWidth);
     const int32_t stepY = StepFor(s.regionHeight, d.regionHeight);
-    const BilinearPass pass = {s.data,   s.stride, s.regionLeft, s.regionLeft + s.regionWidth - 1,
-                               false,    stepX,    d.regionWidth};
+    const BilinearPass pass = {s.data,
+                               s.stride,
+                               s.height,
+                               false,
+                               SampleKind::kPlane,
+                               s.regionLeft,
+                               s.regionLeft + s.regionWidth - 1,
+                               stepX,
+                               d.regionWidth};
     FilteredRows rows(kernels, pass);
     const size_t left = static_cast<size_t>(std::max(d.regionLeft, 0));
     const int32_t rightStart = d.regionLeft + d.regionWidth;
@@ -105,7 +35,7 @@ int32_t ScalePlaneFillImpl(const ScaleRowKernels& kernels, const ImagePlane& s,
         const int32_t posY = i * stepY;
         const int32_t sy = s.regionTop + (posY >> kFixedShift);
         std::memset(out, 16, left);
-        BilinearRow(rows, kernels, d.regionWidth, sy, sy + 1, posY & kFixedMask,
+        BilinearRow(rows, kernels, pass, 0, d.regionWidth, sy, sy + 1, posY & kFixedMask,
                     out + d.regionLeft);
         std::memset(out + rightStart, 16, right);
     }
@@ -134,7 +64,8 @@ int32_t ScaleChromaHalfImpl(const ScaleRowKernels& kernels, const ImagePlane& s,
     // single column its step is never used (and 2 * stepX might not fit).
     const int32_t chromaStep = columns > 1 ? 2 * stepX : 0;
     const int32_t lastIndex = (s.regionLeft + s.regionWidth - 1) / 2;
-    const BilinearPass pass = {s.data, s.stride, s.regionLeft, lastIndex, true, chromaStep, columns};
+    const BilinearPass pass = {s.data,      s.stride,  s.height,   false,  SampleKind::kChroma,
+                               s.regionLeft, lastIndex, chromaStep, columns};
     FilteredRows rows(kernels, pass);
     const int32_t firstColumn = d.regionLeft / 2;
     const int32_t firstRow = d.regionTop / 2;
@@ -145,7 +76,7 @@ int32_t ScaleChromaHalfImpl(const ScaleRowKernels& kernels, const ImagePlane& s,
         const int32_t sy = s.regionTop + (posY >> kFixedShift);
         // An even row blends a chroma row with itself: weight 0.
         const int32_t fraction = (sy & 1) != 0 ? (posY & kFixedMask) : 0;
-        BilinearRow(rows, kernels, columns, sy >> 1, (sy + 1) >> 1, fraction, out);
+        BilinearRow(rows, kernels, pass, 0, columns, sy >> 1, (sy + 1) >> 1, fraction, out);
     }
 
     uint8_t* out = RowAt(d.data, d.stride, firstRow + chromaRows - 1) + firstColumn;

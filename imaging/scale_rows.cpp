@@ -6,14 +6,16 @@
 namespace {
 
 constexpr ColumnFilter kColumnsC = {FilterColumns_C, FilterChromaColumns_C, 1, 0};
-constexpr ScaleRowKernels kKernelsC = {kColumnsC, kColumnsC, BlendRows_C, 1};
+constexpr PixelKernels kPixelsC = {FilterPixels_C, 1, 0, BlendPixelRows_C, 1, Composite_C, 1};
+constexpr ScaleRowKernels kKernelsC = {kColumnsC, kColumnsC, BlendRows_C, 1, kPixelsC};
 #ifdef RYL_SCALE_X86
-constexpr ScaleRowKernels kKernelsSse2 = {kColumnsC, kColumnsC, BlendRows_SSE2, 16};
+constexpr ScaleRowKernels kKernelsSse2 = {kColumnsC, kColumnsC, BlendRows_SSE2, 16, kPixelsC};
 constexpr ScaleRowKernels kKernelsAvx2 = {
     {FilterColumns_AVX2, FilterChromaColumns_AVX2, 16, 3},
     {FilterColumnsShort_AVX2, FilterChromaColumnsShort_AVX2, 16, 15},
     BlendRows_AVX2,
-    32};
+    32,
+    {FilterPixels_AVX2, 8, 1, BlendPixelRows_AVX2, 8, Composite_AVX2, 4}};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();
@@ -118,5 +120,56 @@ void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint
     }
     if (fast < count) {
         BlendRows_C(top + fast, bottom + fast, fraction, count - fast, out + fast);
+    }
+}
+
+void FilterPixelsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
+                     int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+                     uint8_t* out) {
+    const PixelKernels& k = kernels.pixels;
+    int32_t fast = 0;
+    if (k.filterBlock > 1) {
+        const int64_t limit =
+            (static_cast<int64_t>(lastIndex) - k.filterReadAhead - base + 1) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.filterBlock);
+        if (fast > 0) {
+            k.filter(row, base, position, step, fast, out);
+        }
+    }
+    if (fast < count) {
+        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
+        FilterPixels_C(row, base, rest, step, count - fast, out + 4 * static_cast<int64_t>(fast));
+    }
+}
+
+void BlendPixelRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                       int32_t fraction, int32_t count, uint8_t* out) {
+    const PixelKernels& k = kernels.pixels;
+    int32_t fast = 0;
+    if (k.blendBlock > 1) {
+        fast = WholeBlocks(count, k.blendBlock);
+        if (fast > 0) {
+            k.blendRows(top, bottom, fraction, fast, out);
+        }
+    }
+    if (fast < count) {
+        const int64_t done = 4 * static_cast<int64_t>(fast);
+        BlendPixelRows_C(top + done, bottom + done, fraction, count - fast, out + done);
+    }
+}
+
+void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t count,
+                  uint8_t* destination) {
+    const PixelKernels& k = kernels.pixels;
+    int32_t fast = 0;
+    if (k.compositeBlock > 1) {
+        fast = WholeBlocks(count, k.compositeBlock);
+        if (fast > 0) {
+            k.composite(source, fast, destination);
+        }
+    }
+    if (fast < count) {
+        const int64_t done = 4 * static_cast<int64_t>(fast);
+        Composite_C(source + done, count - fast, destination + done);
     }
 }

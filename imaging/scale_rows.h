@@ -44,11 +44,29 @@ struct ColumnFilter {
 inline constexpr int32_t kShortStep = (14 * 4096 - 4095) / 3;
 inline constexpr int32_t kShortChromaStep = (26 * 4096 - 4095) / 3;
 
+// Four-byte pixels (counts in pixels): the filter blends bytes 0 to 2 of
+// pixels x and x + 1 and takes byte 3 of pixel x; the row blend blends bytes
+// 0 to 2 and keeps byte 3 of the top row. The composite lays a row of source
+// pixels over the destination with the source's byte 3 as alpha A:
+// colour d = (d * (255 - A) + v * A) / 255, alpha d = (255 - A) * d / 255 + A.
+using CompositeFn = void (*)(const uint8_t* source, int32_t count, uint8_t* destination);
+
+struct PixelKernels {
+    FilterColumnsFn filter;
+    int32_t filterBlock;
+    int32_t filterReadAhead;  // in pixels
+    BlendRowsFn blendRows;
+    int32_t blendBlock;
+    CompositeFn composite;
+    int32_t compositeBlock;
+};
+
 struct ScaleRowKernels {
     ColumnFilter anyStep;
     ColumnFilter shortStep;
     BlendRowsFn blendRows;
     int32_t blendBlock;
+    PixelKernels pixels;
 };
 
 enum class ScaleKernelLevel { kC, kSse2, kAvx2 };
@@ -70,6 +88,13 @@ void FilterChromaColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, 
                             uint8_t* out);
 void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
                   int32_t fraction, int32_t count, uint8_t* out);
+void FilterPixelsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
+                     int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+                     uint8_t* out);
+void BlendPixelRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                       int32_t fraction, int32_t count, uint8_t* out);
+void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t count,
+                  uint8_t* destination);
 
 // Per-instruction-set kernels (scale_rows_<set>.cpp).
 void FilterColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
@@ -78,6 +103,11 @@ void FilterChromaColumns_C(const uint8_t* row, int32_t base, int32_t position, i
                            int32_t count, uint8_t* out);
 void BlendRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
                  uint8_t* out);
+void FilterPixels_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                    int32_t count, uint8_t* out);
+void BlendPixelRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
+                      uint8_t* out);
+void Composite_C(const uint8_t* source, int32_t count, uint8_t* destination);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #define RYL_SCALE_X86 1
@@ -93,6 +123,11 @@ void FilterChromaColumns_AVX2(const uint8_t* row, int32_t base, int32_t position
                               int32_t count, uint8_t* out);
 void BlendRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
                     uint8_t* out);
+void FilterPixels_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                       int32_t count, uint8_t* out);
+void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
+                         int32_t count, uint8_t* out);
+void Composite_AVX2(const uint8_t* source, int32_t count, uint8_t* destination);
 #endif
 
 #endif

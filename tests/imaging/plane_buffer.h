@@ -43,9 +43,13 @@ public:
     }
 
     void Randomize(std::mt19937& rng) {
-        std::uniform_int_distribution<int> byte(0, 255);
-        for (size_t i = 0; i < allSize(); ++i) {
-            storage_[i] = static_cast<uint8_t>(byte(rng));
+        size_t i = 0;
+        for (; i + 4 <= allSize(); i += 4) {
+            const uint32_t word = rng();
+            std::memcpy(&storage_[i], &word, 4);
+        }
+        for (; i < allSize(); ++i) {
+            storage_[i] = static_cast<uint8_t>(rng());
         }
     }
     void Fill(uint8_t value) { std::memset(storage_.get(), value, allSize()); }
