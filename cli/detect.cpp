@@ -1,0 +1,500 @@
+// rylscene detect: the library's scene detection over a whole video or a
+// range of it, with the results written as files a person or an editor can
+// use.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+#include "cli.h"
+#include "contact_sheet.h"
+#include "files.h"
+#include "image.h"
+#include "report.h"
+#include "rylscene/rylscene.h"
+#include "text.h"
+#include "video.h"
+
+namespace cli {
+
+const char* const kDetectHelp =
+    "Usage: rylscene detect [OPTIONS] VIDEO\n"
+    "Finds the scenes of VIDEO, prints them as a table and writes scenes.json,\n"
+    "scenes.csv, scenes.edl (CMX 3600), one thumbnail per scene and a contact sheet.\n"
+    "\n"
+    "  --start TIME              start of the range to analyse (default: 0)\n"
+    "  --end TIME                end of the range (default: the end of the video)\n"
+    "  --threshold N             similarity in percent below which a cut is made,\n"
+    "                            0 to 100 (default 50; values above 95 act as 95)\n"
+    "  --min-scene-length TIME   shortest scene (default 1000 ms, at least 50 ms)\n"
+    "  -o, --output DIR          output folder (default ./NAME-scenes for NAME.ext)\n"
+    "  --thumb-format FORMAT     thumbnails and contact sheet as png (default), jpg or bmp\n"
+    "  --no-thumbnails           write neither thumbnails nor the contact sheet\n"
+    "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
+    "  -h, --help                show this help\n"
+    "\n"
+    "TIME is milliseconds (1500, 1500ms), seconds (2.5s) or [hh:]mm:ss[.mmm].\n"
+    "The progress bar is shown only when stderr is a terminal. Ctrl-C stops the\n"
+    "run and writes what was found so far, marked as stopped; a second Ctrl-C\n"
+    "quits at once.\n"
+    "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
+    "3 detection failed or its results could not be written, 130 stopped by Ctrl-C.\n";
+
+namespace {
+
+// Ctrl-C: the first asks the main thread to stop the run, the second ends the
+// process at once. Only async-signal-safe work happens in the handler.
+volatile std::sig_atomic_t g_interrupts = 0;
+
+extern "C" void OnInterrupt(int) {
+    if (g_interrupts) {
+#ifdef _WIN32
+        _exit(kExitInterrupted);
+#else
+        const char nl = '\n';
+        (void)!write(STDERR_FILENO, &nl, 1);
+        _exit(kExitInterrupted);
+#endif
+    }
+    g_interrupts = 1;
+#ifdef _WIN32
+    std::signal(SIGINT, OnInterrupt);
+#endif
+}
+
+// SIGINT is held back while the decoder's and the library's threads are
+// created, so that they inherit a mask without it and the handler always
+// runs on the main thread, which does the Stop.
+void BlockInterrupts(bool block) {
+#ifndef _WIN32
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+#else
+    (void)block;
+#endif
+}
+
+void InstallInterruptHandler() {
+#ifdef _WIN32
+    std::signal(SIGINT, OnInterrupt);
+#else
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+#endif
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// What the worker thread reports through the callback.
+struct RunState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    int64_t doneCode = -1;
+    std::atomic<int> cuts{0};
+};
+
+int32_t OnSceneEvent(void* userData, int32_t kind, int64_t value, void*) {
+    auto* state = static_cast<RunState*>(userData);
+    if (kind == CallbackDone) {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            state->doneCode = value;
+        }
+        state->changed.notify_all();
+    } else if (kind == CallbackProgress && value < 100) {
+        state->cuts.fetch_add(1);
+    }
+    return 1;
+}
+
+// The library reports progress only at cuts; the bar follows the source's
+// read position instead, which any thread may ask for.
+class ProgressBar {
+public:
+    ProgressBar(bool enabled, int64_t firstFrame, int64_t lastFrame)
+        : enabled_(enabled), first_(firstFrame), last_(lastFrame), begun_(std::chrono::steady_clock::now()) {}
+
+    void Update(int64_t position, int scenes) {
+        if (!enabled_) return;
+        const int64_t total = std::max<int64_t>(1, last_ - first_);
+        const int64_t done = std::clamp<int64_t>(position - first_, 0, total);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
+        const double fps = seconds > 0 ? done / seconds : 0;
+        const int percent = static_cast<int>(done * 100 / total);
+        constexpr int kBar = 24;
+        const int filled = static_cast<int>(done * kBar / total);
+        char bar[kBar + 1];
+        for (int i = 0; i < kBar; ++i) bar[i] = i < filled ? '#' : '.';
+        bar[kBar] = 0;
+        char eta[32] = "--:--";
+        if (fps > 0 && done > 0) {
+            const auto left = static_cast<long long>((total - done) / fps + 0.5);
+            std::snprintf(eta, sizeof eta, "%02lld:%02lld", left / 60, left % 60);
+        }
+        std::fprintf(stderr, "\r%3d%% [%s] %6.0f fps  ETA %s  %d scene%s\x1b[K", percent, bar, fps, eta, scenes,
+                     scenes == 1 ? "" : "s");
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void Clear() {
+        if (!shown_) return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    int64_t first_;
+    int64_t last_;
+    std::chrono::steady_clock::time_point begun_;
+    bool shown_ = false;
+};
+
+std::string Stem(const std::string& path) {
+    std::string base = PathToUtf8(PathFromUtf8(path).filename());
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base.empty() ? std::string("video") : base;
+}
+
+// hh-mm-ss.mmm: a timecode that every file system accepts in a name.
+std::string TimeForFileName(int64_t ms) {
+    std::string t = FormatTime(ms);
+    for (char& c : t) {
+        if (c == ':') c = '-';
+    }
+    return t;
+}
+
+// First millisecond of frame n, the inverse of FrameAt.
+int64_t FrameStartMs(int64_t n, int64_t num, int64_t den) {
+    if (num <= 0) return 0;
+    const __int128 p = static_cast<__int128>(n) * den * 1000;
+    return static_cast<int64_t>((p + num - 1) / num);
+}
+
+// Files of an earlier run in the same folder, which this run replaces.
+void RemoveEarlierOutputs(const std::filesystem::path& dir) {
+    static const std::regex ours(R"((scene-\d{3,}_\d{2,}-\d{2}-\d{2}\.\d{3}|contact-sheet)\.(bmp|png|jpg))");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = PathToUtf8(entry.path().filename());
+        if (entry.is_regular_file(ec) && std::regex_match(name, ours)) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+struct DetectOptions {
+    std::string video;
+    std::optional<int64_t> startMs;
+    std::optional<int64_t> endMs;
+    int32_t threshold = 50;
+    int64_t minSceneLengthMs = 1000;
+    std::string output;
+    std::optional<ImageFormat> thumbFormat = ImageFormat::Png;  // nullopt: --no-thumbnails
+    bool quiet = false;
+};
+
+// Returns kExitOk, or the usage error's exit code once it is printed; -1
+// after --help.
+int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
+    const std::vector<OptionSpec> specs = {
+        {"start", 0, true},         {"end", 0, true},           {"threshold", 0, true},
+        {"min-scene-length", 0, true}, {"output", 'o', true},   {"thumb-format", 0, true},
+        {"no-thumbnails", 0, false}, {"quiet", 'q', false},     {"help", 'h', false}};
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, specs, parsed, error)) return UsageError("detect", error);
+    auto& opt = parsed.options;
+    if (opt.count("help")) {
+        std::fputs(kDetectHelp, stdout);
+        return -1;
+    }
+    if (parsed.positionals.size() != 1) {
+        return UsageError("detect", parsed.positionals.empty() ? "no video given" : "give exactly one video");
+    }
+    o.video = parsed.positionals[0];
+    auto time = [&](const char* name, std::optional<int64_t>& out) {
+        if (!opt.count(name)) return true;
+        out = ParseTime(opt[name]);
+        if (out) return true;
+        UsageError("detect", "invalid time " + Quoted(opt[name]) + " for --" + name +
+                                 " (use milliseconds, 2.5s or hh:mm:ss.mmm)");
+        return false;
+    };
+    if (!time("start", o.startMs) || !time("end", o.endMs)) return kExitUsage;
+    std::optional<int64_t> minLength;
+    if (!time("min-scene-length", minLength)) return kExitUsage;
+    if (minLength) {
+        if (*minLength > INT32_MAX) return UsageError("detect", "--min-scene-length is too large");
+        o.minSceneLengthMs = *minLength;
+    }
+    if (opt.count("threshold")) {
+        const auto t = ParseInteger(opt["threshold"], 0, 100);
+        if (!t) return UsageError("detect", "invalid threshold " + Quoted(opt["threshold"]) + " (0 to 100)");
+        o.threshold = static_cast<int32_t>(*t);
+    }
+    if (o.startMs && o.endMs && *o.endMs <= *o.startMs) {
+        return UsageError("detect", "--end " + FormatTime(*o.endMs) + " is not after --start " +
+                                        FormatTime(*o.startMs));
+    }
+    if (opt.count("thumb-format")) {
+        if (opt.count("no-thumbnails")) return UsageError("detect", "--thumb-format and --no-thumbnails exclude each other");
+        o.thumbFormat = FormatFromName(opt["thumb-format"]);
+        if (!o.thumbFormat) {
+            return UsageError("detect", "unknown thumbnail format " + Quoted(opt["thumb-format"]) + " (png, jpg or bmp)");
+        }
+    }
+    if (opt.count("no-thumbnails")) o.thumbFormat.reset();
+    o.quiet = opt.count("quiet") != 0;
+    o.output = opt.count("output") ? opt["output"] : Stem(o.video) + "-scenes";
+    if (o.output.empty()) return UsageError("detect", "the output folder name is empty");
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunDetect(const std::vector<std::string>& args) {
+    DetectOptions o;
+    if (const int rc = ParseDetectOptions(args, o); rc != kExitOk) return rc < 0 ? kExitOk : rc;
+
+    g_interrupts = 0;
+    InstallInterruptHandler();
+    BlockInterrupts(true);
+
+    Video video;
+    if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
+    if (o.startMs && *o.startMs >= video.durationMs) {
+        return UsageError("detect", "--start " + FormatTime(*o.startMs) + " is not before the end of " +
+                                        Quoted(o.video) + " (" + FormatTime(video.durationMs) + ")");
+    }
+
+    const std::filesystem::path outDir = PathFromUtf8(o.output);
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    if (ec || !std::filesystem::is_directory(outDir, ec)) {
+        Error("cannot create the output folder " + Quoted(o.output) + ": " +
+              (ec ? ec.message() : std::string("a file of that name exists")));
+        return kExitFailed;
+    }
+
+    Ref<ISceneSeqment> scenes;
+    HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Out());
+    if (hr != S_OK || !scenes) {
+        Error("cannot create the scene detector: " + DescribeResult(hr));
+        return kExitFailed;
+    }
+    hr = scenes->SetMediaSource(video.source.get());
+    if (hr != S_OK) {
+        Error("the scene detector cannot use the video of " + Quoted(o.video) + ": " + DescribeResult(hr));
+        return kExitInput;
+    }
+    // The end first: the start is kept at or below the current end.
+    if (o.endMs) scenes->SetEndTime(*o.endMs);
+    if (o.startMs) scenes->SetStartTime(*o.startMs);
+    scenes->SetThreshold(o.threshold);
+    scenes->SetMinSceneLength(static_cast<int32_t>(o.minSceneLengthMs));
+
+    Report report;
+    report.video = o.video;
+    report.width = video.width;
+    report.height = video.height;
+    report.frameRate = video.frameRate;
+    report.rateNum = video.rateNum;
+    report.rateDen = video.rateDen;
+    report.durationMs = video.durationMs;
+    report.frameCount = video.frameCount;
+    scenes->GetStartTime(&report.startMs);
+    scenes->GetEndTime(&report.endMs);
+    scenes->GetThreshold(&report.threshold);
+    scenes->GetMinSceneLength(&report.minSceneLengthMs);
+    report.thumbnailFormat = o.thumbFormat ? Extension(*o.thumbFormat) : "";
+    // The library gives a range shorter than the minimum scene length no
+    // scenes and no completion report, so it is refused here.
+    if (report.endMs - report.startMs < report.minSceneLengthMs) {
+        return UsageError("detect", "the range " + FormatTime(report.startMs) + " to " + FormatTime(report.endMs) +
+                                        " is shorter than the minimum scene length of " +
+                                        std::to_string(report.minSceneLengthMs) + " ms");
+    }
+
+    RunState state;
+    scenes->SetCallback(OnSceneEvent, &state);
+    hr = scenes->Start();
+    BlockInterrupts(false);
+    if (hr != S_OK) {
+        Error("cannot start the scene detection: " + DescribeResult(hr));
+        return kExitFailed;
+    }
+
+    const int64_t firstFrame = FrameAt(report.startMs, report.rateNum, report.rateDen);
+    const int64_t lastFrame = FrameAt(report.endMs, report.rateNum, report.rateDen);
+    ProgressBar progress(!o.quiet && StderrIsTerminal(), firstFrame, lastFrame);
+    bool stopRequested = false;
+    bool noReport = false;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            if (state.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return state.done; })) break;
+        }
+        if (g_interrupts && !stopRequested) {
+            stopRequested = true;
+            progress.Clear();
+            if (!o.quiet) std::fputs("rylscene: stopping (Ctrl-C again to quit at once)\n", stderr);
+            scenes->Stop();  // returns once the worker has ended
+            continue;
+        }
+        // A setter succeeds only when no run is active: a run that ended
+        // without a completion report (a worker that never started) would
+        // otherwise be waited for forever.
+        if (scenes->SetStartTime(report.startMs) == S_OK) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (!state.done) noReport = true;
+            break;
+        }
+        progress.Update(video.source->GetReadPosition(), state.cuts.load() + 1);
+    }
+    progress.Clear();
+
+    int64_t code;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        code = noReport ? static_cast<int64_t>(DoneFailed) : state.doneCode;
+    }
+    switch (code) {
+    case DoneFinished: report.outcome = "finished"; break;
+    case DoneStopped: report.outcome = "stopped"; break;
+    default: report.outcome = "failed"; break;
+    }
+    if (code == DoneStopped) {
+        const int64_t pos = video.source->GetReadPosition();
+        report.analysedUntilMs =
+            std::clamp(FrameStartMs(std::max<int64_t>(pos, firstFrame) + 1, report.rateNum, report.rateDen),
+                       report.startMs, report.endMs);
+    }
+
+    // Copy out everything that lives in the library's temporary files before
+    // the scene object goes, since its release deletes them.
+    RemoveEarlierOutputs(outDir);
+    bool writeFailed = false;
+    int32_t count = 0;
+    scenes->GetSceneCount(&count);
+    ContactSheet sheet(PathToUtf8(PathFromUtf8(o.video).filename()) + "  " + std::to_string(count) +
+                       (count == 1 ? " scene  " : " scenes  ") + FormatTime(report.endMs - report.startMs) +
+                       (code == DoneStopped ? "  (stopped)" : ""));
+    for (int32_t i = 0; i < count; ++i) {
+        SceneRecord record;
+        if (scenes->GetSceneInfo(i, &record) != S_OK) continue;
+        SceneEntry entry;
+        entry.index = i + 1;
+        entry.startMs = record.start;
+        entry.durationMs = record.duration;
+        entry.firstFrame = FrameAt(record.start, report.rateNum, report.rateDen);
+        if (o.thumbFormat) {
+            size_t len = 0;
+            while (len < 512 && record.path[len]) ++len;
+            const auto source = Utf16ToUtf8(std::u16string(record.path, record.path + len));
+            char name[96];
+            std::snprintf(name, sizeof name, "scene-%03d_%s.%s", entry.index, TimeForFileName(entry.startMs).c_str(),
+                          Extension(*o.thumbFormat));
+            const std::string target = PathToUtf8(outDir / name);
+            Image picture;
+            std::string error;
+            if (!source || !ReadBmp(*source, picture, error)) {
+                Warning("no thumbnail for scene " + std::to_string(entry.index) +
+                        (source ? ": cannot read " + Quoted(*source) + ": " + error : std::string()));
+            } else {
+                bool ok;
+                if (*o.thumbFormat == ImageFormat::Bmp) {
+                    // The library's own file, byte for byte.
+                    std::filesystem::copy_file(PathFromUtf8(*source), PathFromUtf8(target),
+                                               std::filesystem::copy_options::overwrite_existing, ec);
+                    ok = !ec;
+                    if (!ok) error = ec.message();
+                } else {
+                    ok = WriteImage(target, picture, *o.thumbFormat, error);
+                }
+                if (ok) {
+                    entry.thumbnail = name;
+                } else {
+                    Error("cannot write " + Quoted(target) + ": " + error);
+                    writeFailed = true;
+                }
+                sheet.Add(picture, "#" + std::to_string(entry.index) + "  " + FormatTime(entry.startMs));
+            }
+        }
+        report.scenes.push_back(entry);
+    }
+    scenes.Reset();
+    video.source.Reset();
+
+    if (o.thumbFormat && sheet.size() > 0) {
+        const std::string name = std::string("contact-sheet.") + Extension(*o.thumbFormat);
+        const std::string target = PathToUtf8(outDir / name);
+        std::string error;
+        if (WriteImage(target, sheet.Render(), *o.thumbFormat, error)) {
+            report.contactSheet = name;
+        } else {
+            Error("cannot write " + Quoted(target) + ": " + error);
+            writeFailed = true;
+        }
+    }
+    // scenes.json last: when it is there, everything it names is too.
+    const std::pair<const char*, std::string> files[] = {
+        {"scenes.csv", ToCsv(report)}, {"scenes.edl", ToEdl(report)}, {"scenes.json", ToJson(report, kVersion)}};
+    for (const auto& [name, text] : files) {
+        const std::string target = PathToUtf8(outDir / name);
+        if (!WriteTextFile(target, text)) {
+            Error("cannot write " + Quoted(target) + ": " + std::strerror(errno));
+            writeFailed = true;
+        }
+    }
+
+    std::fputs(ToTable(report).c_str(), stdout);
+    const std::string how = code == DoneStopped
+                                ? "stopped by Ctrl-C at " + FormatTime(report.analysedUntilMs) + " (partial)"
+                                : report.outcome;
+    std::printf("%zu scene%s, %s; results in %s\n", report.scenes.size(), report.scenes.size() == 1 ? "" : "s",
+                how.c_str(), PathToUtf8(outDir).c_str());
+    std::fflush(stdout);
+
+    if (code == DoneStopped || g_interrupts) return kExitInterrupted;
+    if (code != DoneFinished) {
+        Error(noReport ? "the scene detection of " + Quoted(o.video) + " ended without a result"
+                       : "the scene detection of " + Quoted(o.video) + " failed" +
+                             (code == DoneNoSource ? ": no media source was bound" : ""));
+        return kExitFailed;
+    }
+    return writeFailed ? kExitFailed : kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,161 @@
+// rylscene: scene detection and thumbnails from the command line, built on
+// the library's public interface exactly as a host would use it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "rylscene/ffmpeg_source.h"
+
+#ifndef RYLSCENE_VERSION
+#error "RYLSCENE_VERSION must be defined by the build"
+#endif
+
+namespace cli {
+
+const char* const kVersion = RYLSCENE_VERSION;
+
+void Error(const std::string& message) { std::fprintf(stderr, "rylscene: %s\n", message.c_str()); }
+void Warning(const std::string& message) { std::fprintf(stderr, "rylscene: warning: %s\n", message.c_str()); }
+
+int UsageError(const std::string& command, const std::string& message) {
+    Error(message);
+    std::fprintf(stderr, "Try 'rylscene %s%s--help' for more information.\n", command.c_str(),
+                 command.empty() ? "" : " ");
+    return kExitUsage;
+}
+
+std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
+std::string DescribeResult(HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    const char* words = nullptr;
+    switch (hr) {
+    case E_FAIL: words = "the operation failed"; break;
+    case E_OUTOFMEMORY: words = "out of memory"; break;
+    case E_POINTER: words = "invalid pointer"; break;
+    case E_NOINTERFACE: words = "interface not supported"; break;
+    case E_INVALIDARG: words = "invalid argument"; break;
+    default: break;
+    }
+    std::string text;
+    if (words) {
+        text = words;
+    } else {
+        char buf[256];
+        RylFFmpegSourceErrorText(hr, buf, sizeof buf);
+        text = buf[0] ? buf : "unknown error";
+    }
+    return text + " (" + code + ")";
+}
+
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& out,
+               std::string& error) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            out.positionals.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::string value;
+        bool hasInlineValue = false;
+        std::string shown = a;
+        if (a[1] == '-') {
+            std::string name = a.substr(2);
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+                hasInlineValue = true;
+                shown = "--" + name;
+            }
+            for (const OptionSpec& s : specs) {
+                if (name == s.longName) spec = &s;
+            }
+        } else if (a.size() == 2) {
+            for (const OptionSpec& s : specs) {
+                if (s.shortName && a[1] == s.shortName) spec = &s;
+            }
+        }
+        if (!spec) {
+            error = "unknown option " + Quoted(shown);
+            return false;
+        }
+        if (spec->takesValue) {
+            if (!hasInlineValue) {
+                if (i + 1 >= args.size()) {
+                    error = "option " + Quoted(shown) + " needs a value";
+                    return false;
+                }
+                value = args[++i];
+            }
+        } else if (hasInlineValue) {
+            error = "option " + Quoted(shown) + " takes no value";
+            return false;
+        }
+        if (out.options.count(spec->longName) && spec->takesValue) {
+            error = "option '--" + std::string(spec->longName) + "' is given twice";
+            return false;
+        }
+        out.options[spec->longName] = value;
+    }
+    return true;
+}
+
+}  // namespace cli
+
+namespace {
+
+const char* const kToolHelp =
+    "Usage: rylscene COMMAND [OPTIONS] VIDEO\n"
+    "Finds the scenes of a video and makes thumbnails.\n"
+    "\n"
+    "Commands:\n"
+    "  detect VIDEO                 find the scenes; writes a table, scenes.json,\n"
+    "                               scenes.csv, scenes.edl, thumbnails and a contact sheet\n"
+    "  thumb VIDEO (--at TIME | --auto) -o FILE\n"
+    "                               save one frame as a picture (.png, .jpg or .bmp)\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help                   show this help; 'rylscene COMMAND --help' for a command\n"
+    "  -V, --version                show the version\n"
+    "\n"
+    "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
+    "3 detection failed, 130 stopped by Ctrl-C.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kToolHelp, stderr);
+        return cli::kExitUsage;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "-h" || command == "--help" || command == "help") {
+        if (command == "help" && !rest.empty()) {
+            if (rest[0] == "detect") return std::fputs(cli::kDetectHelp, stdout), cli::kExitOk;
+            if (rest[0] == "thumb") return std::fputs(cli::kThumbHelp, stdout), cli::kExitOk;
+            return cli::UsageError("", "unknown command " + cli::Quoted(rest[0]));
+        }
+        std::fputs(kToolHelp, stdout);
+        return cli::kExitOk;
+    }
+    if (command == "-V" || command == "--version") {
+        std::printf("rylscene %s\n", cli::kVersion);
+        return cli::kExitOk;
+    }
+    if (command == "detect") return cli::RunDetect(rest);
+    if (command == "thumb") return cli::RunThumb(rest);
+    if (!command.empty() && command[0] == '-') return cli::UsageError("", "unknown option " + cli::Quoted(command));
+    return cli::UsageError("", "unknown command " + cli::Quoted(command));
+}

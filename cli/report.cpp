@@ -1,0 +1,124 @@
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "text.h"
+
+namespace cli {
+namespace {
+
+std::string Int(int64_t v) { return std::to_string(v); }
+
+std::string Double(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int64_t EndFrame(const Report& r) { return FrameAt(r.endMs, r.rateNum, r.rateDen); }
+
+}  // namespace
+
+std::string ToJson(const Report& r, const std::string& version) {
+    std::string j = "{\n";
+    j += "  \"tool\": " + JsonString("rylscene " + version) + ",\n";
+    j += "  \"video\": " + JsonString(r.video) + ",\n";
+    j += "  \"width\": " + Int(r.width) + ",\n";
+    j += "  \"height\": " + Int(r.height) + ",\n";
+    j += "  \"frameRate\": " + Double(r.frameRate) + ",\n";
+    j += "  \"frameRateFraction\": [" + Int(r.rateNum) + ", " + Int(r.rateDen) + "],\n";
+    j += "  \"durationMs\": " + Int(r.durationMs) + ",\n";
+    j += "  \"duration\": " + JsonString(FormatTime(r.durationMs)) + ",\n";
+    j += "  \"frameCount\": " + (r.frameCount >= 0 ? Int(r.frameCount) : std::string("null")) + ",\n";
+    j += "  \"settings\": {\n";
+    j += "    \"startMs\": " + Int(r.startMs) + ",\n";
+    j += "    \"endMs\": " + Int(r.endMs) + ",\n";
+    j += "    \"threshold\": " + Int(r.threshold) + ",\n";
+    j += "    \"minSceneLengthMs\": " + Int(r.minSceneLengthMs) + ",\n";
+    j += "    \"thumbnailFormat\": " +
+         (r.thumbnailFormat.empty() ? std::string("null") : JsonString(r.thumbnailFormat)) + "\n";
+    j += "  },\n";
+    j += "  \"outcome\": " + JsonString(r.outcome) + ",\n";
+    j += "  \"analysedUntilMs\": " + (r.analysedUntilMs >= 0 ? Int(r.analysedUntilMs) : std::string("null")) +
+         ",\n";
+    j += "  \"contactSheet\": " + (r.contactSheet.empty() ? std::string("null") : JsonString(r.contactSheet)) +
+         ",\n";
+    j += "  \"sceneCount\": " + Int(static_cast<int64_t>(r.scenes.size())) + ",\n";
+    j += "  \"scenes\": [";
+    for (size_t i = 0; i < r.scenes.size(); ++i) {
+        const SceneEntry& s = r.scenes[i];
+        const int64_t end = s.startMs + s.durationMs;
+        j += i ? ",\n" : "\n";
+        j += "    {\"index\": " + Int(s.index) + ", \"startMs\": " + Int(s.startMs) +
+             ", \"durationMs\": " + Int(s.durationMs) + ", \"endMs\": " + Int(end) +
+             ", \"start\": " + JsonString(FormatTime(s.startMs)) +
+             ", \"duration\": " + JsonString(FormatTime(s.durationMs)) + ", \"end\": " + JsonString(FormatTime(end)) +
+             ", \"firstFrame\": " + Int(s.firstFrame) +
+             ", \"thumbnail\": " + (s.thumbnail.empty() ? std::string("null") : JsonString(s.thumbnail)) + "}";
+    }
+    j += r.scenes.empty() ? "]\n" : "\n  ]\n";
+    j += "}\n";
+    return j;
+}
+
+std::string ToCsv(const Report& r) {
+    std::string c = "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail\n";
+    for (const SceneEntry& s : r.scenes) {
+        const int64_t end = s.startMs + s.durationMs;
+        c += Int(s.index) + "," + Int(s.startMs) + "," + Int(s.durationMs) + "," + Int(end) + "," +
+             FormatTime(s.startMs) + "," + FormatTime(s.durationMs) + "," + FormatTime(end) + "," +
+             Int(s.firstFrame) + "," + CsvField(s.thumbnail) + "\n";
+    }
+    return c;
+}
+
+std::string ToEdl(const Report& r) {
+    const int64_t base = std::max<int64_t>(1, std::llround(r.frameRate));
+    std::string title = BaseName(r.video);
+    const size_t dot = title.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) title.resize(dot);
+    // EDL lines are plain ASCII of limited width.
+    for (char& ch : title) {
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '_';
+    }
+    if (title.size() > 70) title.resize(70);
+    std::string e = "TITLE: " + title + "\nFCM: NON-DROP FRAME\n\n";
+    int64_t record = 0;
+    for (size_t i = 0; i < r.scenes.size(); ++i) {
+        const SceneEntry& s = r.scenes[i];
+        const int64_t in = s.firstFrame;
+        const int64_t out = i + 1 < r.scenes.size() ? r.scenes[i + 1].firstFrame : EndFrame(r);
+        const int64_t length = std::max<int64_t>(0, out - in);
+        char line[160];
+        std::snprintf(line, sizeof line, "%03d  AX       V     C        %s %s %s %s\n", s.index % 1000,
+                      FormatTimecode(in, base).c_str(), FormatTimecode(in + length, base).c_str(),
+                      FormatTimecode(record, base).c_str(), FormatTimecode(record + length, base).c_str());
+        e += line;
+        e += "* FROM CLIP NAME: " + BaseName(r.video) + "\n";
+        if (!s.thumbnail.empty()) e += "* SCENE THUMBNAIL: " + s.thumbnail + "\n";
+        e += "\n";
+        record += length;
+    }
+    return e;
+}
+
+std::string ToTable(const Report& r) {
+    std::string t = "scene  start         end           duration      first frame\n";
+    for (const SceneEntry& s : r.scenes) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%5d  %s  %s  %s  %11lld\n", s.index, FormatTime(s.startMs).c_str(),
+                      FormatTime(s.startMs + s.durationMs).c_str(), FormatTime(s.durationMs).c_str(),
+                      static_cast<long long>(s.firstFrame));
+        t += line;
+    }
+    return t;
+}
+
+}  // namespace cli

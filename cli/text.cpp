@@ -1,0 +1,232 @@
+#include "text.h"
+
+#include <cstdio>
+
+namespace cli {
+
+std::optional<std::u16string> Utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t cp = 0;
+        int extra = 0;
+        uint32_t min = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+            min = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (extra > 0 && i + static_cast<size_t>(extra) >= n) return std::nullopt;
+        for (int k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> Utf16ToUtf8(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Up to 12 digits, so that no sum below can overflow.
+std::optional<int64_t> Digits(const std::string& s) {
+    if (s.empty() || s.size() > 12) return std::nullopt;
+    int64_t v = 0;
+    for (char c : s) {
+        if (!IsDigit(c)) return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// "ss" or "ss.f", "ss.ff", "ss.fff" as milliseconds.
+std::optional<int64_t> SecondsWithFraction(const std::string& s) {
+    const size_t dot = s.find('.');
+    const auto whole = Digits(s.substr(0, dot));
+    if (!whole) return std::nullopt;
+    int64_t ms = *whole * 1000;
+    if (dot != std::string::npos) {
+        const std::string frac = s.substr(dot + 1);
+        if (frac.empty() || frac.size() > 3) return std::nullopt;
+        const auto f = Digits(frac);
+        if (!f) return std::nullopt;
+        int64_t scaled = *f;
+        for (size_t k = frac.size(); k < 3; ++k) scaled *= 10;
+        ms += scaled;
+    }
+    return ms;
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseTime(const std::string& text) {
+    if (text.find(':') != std::string::npos) {
+        std::string parts[3];
+        int count = 0;
+        size_t from = 0;
+        while (true) {
+            const size_t colon = text.find(':', from);
+            if (count == 3) return std::nullopt;
+            parts[count++] = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+            if (colon == std::string::npos) break;
+            from = colon + 1;
+        }
+        // The last field carries seconds and the fraction; the ones before
+        // it are whole minutes and hours. Minutes and seconds stay below 60
+        // when a larger unit precedes them.
+        const auto sec = SecondsWithFraction(parts[count - 1]);
+        if (!sec || *sec >= 60000) return std::nullopt;
+        const auto min = Digits(parts[count - 2]);
+        if (!min) return std::nullopt;
+        int64_t hours = 0;
+        if (count == 3) {
+            const auto h = Digits(parts[0]);
+            if (!h || *min >= 60) return std::nullopt;
+            hours = *h;
+        }
+        if (hours > 1000000 || *min > 60000000) return std::nullopt;
+        return (hours * 3600 + *min * 60) * 1000 + *sec;
+    }
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) return Digits(text.substr(0, text.size() - 2));
+    if (text.size() > 1 && text.back() == 's') return SecondsWithFraction(text.substr(0, text.size() - 1));
+    return Digits(text);
+}
+
+std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi) {
+    std::string digits = text;
+    bool negative = false;
+    if (!digits.empty() && digits[0] == '-' && lo < 0) {
+        negative = true;
+        digits = digits.substr(1);
+    }
+    const auto v = Digits(digits);
+    if (!v) return std::nullopt;
+    const int64_t value = negative ? -*v : *v;
+    if (value < lo || value > hi) return std::nullopt;
+    return value;
+}
+
+std::string FormatTime(int64_t ms) {
+    const bool negative = ms < 0;
+    const uint64_t a = negative ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%02llu:%02llu:%02llu.%03llu", negative ? "-" : "",
+                  static_cast<unsigned long long>(a / 3600000), static_cast<unsigned long long>(a / 60000 % 60),
+                  static_cast<unsigned long long>(a / 1000 % 60), static_cast<unsigned long long>(a % 1000));
+    return buf;
+}
+
+int64_t FrameAt(int64_t ms, int64_t num, int64_t den) {
+    if (num <= 0 || den <= 0) return 0;
+    // 128-bit product: a long file at a high rate overflows 64 bits.
+    const __int128 p = static_cast<__int128>(ms) * num;
+    const __int128 d = static_cast<__int128>(den) * 1000;
+    __int128 q = p / d;
+    if ((p % d != 0) && ((p < 0) != (d < 0))) --q;
+    return static_cast<int64_t>(q);
+}
+
+std::string FormatTimecode(int64_t frame, int64_t base) {
+    if (base <= 0) base = 1;
+    if (frame < 0) frame = 0;
+    const int64_t ff = frame % base;
+    const int64_t total = frame / base;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                  static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60),
+                  static_cast<long long>(ff));
+    return buf;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out.push_back(c);
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,45 @@
+// Text helpers of the tool: UTF-8 / UTF-16, times and timecodes, JSON and
+// CSV quoting.
+#ifndef RYLSCENE_CLI_TEXT_H
+#define RYLSCENE_CLI_TEXT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// Strict conversions: nullopt for ill-formed input (overlong forms,
+// surrogates in UTF-8, unpaired surrogates in UTF-16).
+std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
+std::optional<std::string> Utf16ToUtf8(const std::u16string& text);
+
+// A time given on the command line, in milliseconds:
+//   1500, 1500ms   milliseconds
+//   2.5s           seconds, up to three decimals
+//   [[hh:]mm:]ss[.mmm] with at least one colon, e.g. 00:01:02.5 or 1:02
+// nullopt for anything else, negative values included.
+std::optional<int64_t> ParseTime(const std::string& text);
+
+// A whole number in [lo, hi], decimal digits only (a leading '-' allowed
+// when lo is negative).
+std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi);
+
+// hh:mm:ss.mmm; negative values get a leading '-'. Hours grow past 99.
+std::string FormatTime(int64_t ms);
+
+// Frame number of the frame shown at ms for a rate of num/den frames per
+// second: floor(ms * num / (1000 * den)), exact in integers.
+int64_t FrameAt(int64_t ms, int64_t num, int64_t den);
+
+// hh:mm:ss:ff of a frame count at a whole-number timecode base.
+std::string FormatTimecode(int64_t frame, int64_t base);
+
+// JSON string literal with its quotes.
+std::string JsonString(const std::string& text);
+// A CSV field, quoted when it holds a comma, quote or line break.
+std::string CsvField(const std::string& text);
+
+}  // namespace cli
+
+#endif

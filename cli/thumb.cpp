@@ -1,0 +1,122 @@
+// rylscene thumb: one frame of a video as a picture, through the library's
+// thumbnail extractor.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "cli.h"
+#include "files.h"
+#include "image.h"
+#include "rylscene/rylscene.h"
+#include "text.h"
+#include "video.h"
+
+namespace cli {
+
+const char* const kThumbHelp =
+    "Usage: rylscene thumb VIDEO (--at TIME | --auto) -o FILE\n"
+    "Saves one frame of VIDEO, at its own size, as a picture.\n"
+    "\n"
+    "  --at TIME          the frame shown at TIME: milliseconds (1500, 1500ms),\n"
+    "                     seconds (2.5s) or [hh:]mm:ss[.mmm] (00:01:02.500)\n"
+    "  --auto             let the library choose: 5 s in, or a third of a shorter video\n"
+    "  -o, --output FILE  the picture to write; .png, .jpg/.jpeg or .bmp\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "When no frame is found at TIME the library falls back to a third of the video\n"
+    "(with --auto: to its first frame).\n"
+    "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
+    "3 no frame could be taken or the picture could not be written.\n";
+
+int RunThumb(const std::vector<std::string>& args) {
+    const std::vector<OptionSpec> specs = {
+        {"at", 0, true}, {"auto", 0, false}, {"output", 'o', true}, {"help", 'h', false}};
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, specs, parsed, error)) return UsageError("thumb", error);
+    if (parsed.options.count("help")) {
+        std::fputs(kThumbHelp, stdout);
+        return kExitOk;
+    }
+    if (parsed.positionals.size() != 1) {
+        return UsageError("thumb", parsed.positionals.empty() ? "no video given" : "give exactly one video");
+    }
+    const bool hasAt = parsed.options.count("at") != 0;
+    const bool automatic = parsed.options.count("auto") != 0;
+    if (hasAt == automatic) return UsageError("thumb", "give either --at TIME or --auto");
+    if (!parsed.options.count("output")) return UsageError("thumb", "no output file given (-o FILE)");
+    const std::string output = parsed.options["output"];
+    const auto format = FormatFromExtension(output);
+    if (!format) {
+        return UsageError("thumb", "cannot tell the picture format of " + Quoted(output) +
+                                       ": use the extension .png, .jpg or .bmp");
+    }
+    int64_t at = 0;
+    if (hasAt) {
+        const auto t = ParseTime(parsed.options["at"]);
+        if (!t || *t > INT32_MAX) {
+            return UsageError("thumb", "invalid time " + Quoted(parsed.options["at"]) + " for --at");
+        }
+        at = *t;
+    }
+    const std::string& path = parsed.positionals[0];
+
+    Video video;
+    if (const int rc = OpenVideo(path, video); rc != kExitOk) return rc;
+    if (hasAt && at >= video.durationMs) {
+        return UsageError("thumb", "--at " + FormatTime(at) + " is not before the end of " + Quoted(path) + " (" +
+                                       FormatTime(video.durationMs) + ")");
+    }
+
+    Ref<IRylThumbnailExtractor> extractor;
+    HRESULT hr = CreateRylThumbExtractorInstance(extractor.Out());
+    if (hr != S_OK || !extractor) {
+        Error("cannot create the thumbnail extractor: " + DescribeResult(hr));
+        return kExitFailed;
+    }
+    hr = extractor->SetMediaSource(video.source.get(), automatic ? ModeAutomatic : ModeAtTime);
+    if (hr == S_OK && hasAt) hr = extractor->SetTime(static_cast<int32_t>(at));
+    Ref<IThumbnail> thumb;
+    if (hr == S_OK) hr = extractor->GetThumbnail(thumb.Out());
+    if (hr != S_OK || !thumb) {
+        Error("cannot take a frame from " + Quoted(path) + (hasAt ? " at " + FormatTime(at) : std::string()) +
+              ": " + DescribeResult(hr != S_OK ? hr : E_FAIL));
+        return kExitFailed;
+    }
+
+    if (*format == ImageFormat::Bmp) {
+        // Opening it ourselves first gives the reason when it cannot be written.
+        std::FILE* probe = OpenFile(output, "wb");
+        if (!probe) {
+            Error("cannot write " + Quoted(output) + ": " + std::strerror(errno));
+            return kExitFailed;
+        }
+        std::fclose(probe);
+        const auto wide = Utf8ToUtf16(output);
+        hr = wide ? thumb->SaveToFile(reinterpret_cast<const WCHAR*>(wide->c_str())) : E_INVALIDARG;
+        if (hr != S_OK) {
+            std::error_code ec;
+            std::filesystem::remove(PathFromUtf8(output), ec);
+            Error("cannot write " + Quoted(output) + ": " + DescribeResult(hr));
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    const BITMAPINFOHEADER* header = nullptr;
+    void* bits = nullptr;
+    hr = thumb->GetBitmap(&header, &bits);
+    Image picture;
+    if (hr != S_OK || !header || !ImageFromDib(*header, bits, picture, error)) {
+        Error("cannot read the picture of the frame from " + Quoted(path) + ": " +
+              (hr != S_OK ? DescribeResult(hr) : error));
+        return kExitFailed;
+    }
+    if (!WriteImage(output, picture, *format, error)) {
+        Error("cannot write " + Quoted(output) + ": " + error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace cli
