@@ -4,9 +4,12 @@
  * interfaces are declared below as C structs of function pointers in the
  * slot order of include/rylscene/rylscene.h and media.h.
  *
- *   c_host [LIBRARY]   (LIBRARY defaults to the name beside the program)
+ *   c_host [LIBRARY]   (LIBRARY defaults to the library beside the program)
  *
  * Exits 0 when every step gave the expected answer. */
+#ifndef _WIN32
+#define _POSIX_C_SOURCE 200809L /* readlink */
+#endif
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +22,7 @@
 #else
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 #endif
 
 /* ---- The interfaces as C sees them -------------------------------------- */
@@ -396,7 +400,24 @@ static int LoadRylLibrary(Library* lib, const char* path) {
     lib->createExtractor =
         (CreateExtractorFn)(void*)GetProcAddress(lib->module, MAKEINTRESOURCEA(102));
 #else
-    lib->module = dlopen(path ? path : "libRylSceneSeqment.so", RTLD_NOW | RTLD_LOCAL);
+    /* Beside the program unless told otherwise; the library finds its own
+     * dependencies through its run path. */
+    char beside[4096];
+    if (!path) {
+        ssize_t n = readlink("/proc/self/exe", beside, sizeof beside - 32);
+        char* slash = NULL;
+        if (n > 0) {
+            beside[n] = 0;
+            slash = strrchr(beside, '/');
+        }
+        if (slash) {
+            strcpy(slash + 1, "libRylSceneSeqment.so");
+            path = beside;
+        } else {
+            path = "libRylSceneSeqment.so";
+        }
+    }
+    lib->module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib->module) {
         fprintf(stderr, "cannot load the library: %s\n", dlerror());
         return 0;
