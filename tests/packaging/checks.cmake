@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)
 # Small helpers shared by the packaging test scripts (cmake -P).
 
 function(fail message)

@@ -66,8 +66,8 @@ endif()
 # A short video with one hard cut at 1 s.
 set(video "${WORK_DIR}/two-shots.mp4")
 run(video "${FFMPEG}" -nostdin -loglevel error -y
-  -f lavfi -i "testsrc=size=160x120:rate=25:duration=1"
-  -f lavfi -i "color=c=white:size=160x120:rate=25:duration=1"
+  -f lavfi -i "testsrc=size=320x240:rate=25:duration=1"
+  -f lavfi -i "color=c=white:size=320x240:rate=25:duration=1"
   -filter_complex "[0:v][1:v]concat=n=2:v=1:a=0,format=yuv420p"
   -c:v libx264 -preset ultrafast "${video}")
 

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         if (thumb) {
             int32_t w = 0, h = 0;
             thumb->GetSize(&w, &h);
-            Check(w == 160 && h == 120, "thumbnail of the frame's size");
+            Check(w == 320 && h == 240, "thumbnail of the frame's size");
             const BITMAPINFOHEADER* header = nullptr;
             void* bits = nullptr;
             Check(thumb->GetBitmap(&header, &bits) == S_OK && header && bits, "GetBitmap");
