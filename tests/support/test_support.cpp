@@ -67,12 +67,22 @@ std::string TempDir() {
 }
 
 bool FileExists(const std::string& path) {
+#ifdef _WIN32
+    // Narrow names are UTF-8 here, not the ANSI code page stat expects.
+    struct _stat64 st;
+    return _wstat64(reinterpret_cast<const wchar_t*>(W(path).c_str()), &st) == 0;
+#else
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+#endif
 }
 
 std::string ReadFile(const std::string& path) {
+#ifdef _WIN32
+    std::ifstream in(reinterpret_cast<const wchar_t*>(W(path).c_str()), std::ios::binary);
+#else
     std::ifstream in(path, std::ios::binary);
+#endif
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
