@@ -34,6 +34,10 @@ struct BilinearPass {
     int32_t lastIndex;  // last sample (or pixel) of a source row that may be read
     int32_t step;       // position step from one destination column to the next
     int32_t columns;    // destination columns (samples or pixels) per row
+    // Rows are filtered and blended in one go, without keeping them: for
+    // reductions by two rows or more, where no row serves two destination
+    // rows. Pixels only.
+    bool fuseRows;
 
     int32_t BytesPerColumn() const { return kind == SampleKind::kPixels ? 4 : 1; }
     int32_t ChunkColumns() const { return kRowBufferBytes / BytesPerColumn(); }
@@ -104,6 +108,12 @@ inline void BilinearRow(FilteredRows& rows, const ScaleRowKernels& kernels,
         const int32_t count = std::min(chunk, columns - done);
         rows.Forget();
         uint8_t* target = out + static_cast<int64_t>(done) * bytes;
+        if (pass.fuseRows && fraction != 0) {
+            FilterBlendPixelsAny(kernels, pass.SourceRow(topRow), pass.SourceRow(bottomRow),
+                                 pass.base, (first + done) * pass.step, pass.step, count,
+                                 pass.lastIndex, fraction, target);
+            continue;
+        }
         const uint8_t* top =
             rows.Get(topRow, fraction != 0 ? bottomRow : topRow, first + done, count);
         if (fraction == 0) {

@@ -24,7 +24,8 @@ int32_t ScalePlaneFillImpl(const ScaleRowKernels& kernels, const ImagePlane& s,
                                s.regionLeft,
                                s.regionLeft + s.regionWidth - 1,
                                stepX,
-                               d.regionWidth};
+                               d.regionWidth,
+                               false};
     FilteredRows rows(kernels, pass);
     const size_t left = static_cast<size_t>(std::max(d.regionLeft, 0));
     const int32_t rightStart = d.regionLeft + d.regionWidth;
@@ -65,7 +66,7 @@ int32_t ScaleChromaHalfImpl(const ScaleRowKernels& kernels, const ImagePlane& s,
     const int32_t chromaStep = columns > 1 ? 2 * stepX : 0;
     const int32_t lastIndex = (s.regionLeft + s.regionWidth - 1) / 2;
     const BilinearPass pass = {s.data,      s.stride,  s.height,   false,  SampleKind::kChroma,
-                               s.regionLeft, lastIndex, chromaStep, columns};
+                               s.regionLeft, lastIndex, chromaStep, columns, false};
     FilteredRows rows(kernels, pass);
     const int32_t firstColumn = d.regionLeft / 2;
     const int32_t firstRow = d.regionTop / 2;

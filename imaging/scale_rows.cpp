@@ -6,7 +6,8 @@
 namespace {
 
 constexpr ColumnFilter kColumnsC = {FilterColumns_C, FilterChromaColumns_C, 1, 0};
-constexpr PixelKernels kPixelsC = {FilterPixels_C, 1, 0, BlendPixelRows_C, 1, Composite_C, 1};
+constexpr PixelKernels kPixelsC = {FilterPixels_C, 1, 0, BlendPixelRows_C, 1, Composite_C, 1,
+                                   FilterBlendPixels_C};
 constexpr ScaleRowKernels kKernelsC = {kColumnsC, kColumnsC, BlendRows_C, 1, kPixelsC};
 #ifdef RYL_SCALE_X86
 constexpr ScaleRowKernels kKernelsSse2 = {kColumnsC, kColumnsC, BlendRows_SSE2, 16, kPixelsC};
@@ -15,7 +16,7 @@ constexpr ScaleRowKernels kKernelsAvx2 = {
     {FilterColumnsShort_AVX2, FilterChromaColumnsShort_AVX2, 16, 15},
     BlendRows_AVX2,
     32,
-    {FilterPixels_AVX2, 8, 1, BlendPixelRows_AVX2, 8, Composite_AVX2, 4}};
+    {FilterPixels_AVX2, 8, 1, BlendPixelRows_AVX2, 8, Composite_AVX2, 4, FilterBlendPixels_AVX2}};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();
@@ -171,5 +172,25 @@ void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t
     if (fast < count) {
         const int64_t done = 4 * static_cast<int64_t>(fast);
         Composite_C(source + done, count - fast, destination + done);
+    }
+}
+
+void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top,
+                          const uint8_t* bottom, int32_t base, int32_t position, int32_t step,
+                          int32_t count, int32_t lastIndex, int32_t fraction, uint8_t* out) {
+    const PixelKernels& k = kernels.pixels;
+    int32_t fast = 0;
+    if (k.filterBlock > 1) {
+        const int64_t limit =
+            (static_cast<int64_t>(lastIndex) - k.filterReadAhead - base + 1) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.filterBlock);
+        if (fast > 0) {
+            k.filterBlend(top, bottom, base, position, step, fast, fraction, out);
+        }
+    }
+    if (fast < count) {
+        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
+        FilterBlendPixels_C(top, bottom, base, rest, step, count - fast, fraction,
+                            out + 4 * static_cast<int64_t>(fast));
     }
 }

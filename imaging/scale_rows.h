@@ -51,6 +51,12 @@ inline constexpr int32_t kShortChromaStep = (26 * 4096 - 4095) / 3;
 // colour d = (d * (255 - A) + v * A) / 255, alpha d = (255 - A) * d / 255 + A.
 using CompositeFn = void (*)(const uint8_t* source, int32_t count, uint8_t* destination);
 
+// Filters rows top and bottom at the same columns and blends them with the
+// fraction: what FilterPixels of both rows and BlendPixelRows give.
+using FilterBlendFn = void (*)(const uint8_t* top, const uint8_t* bottom, int32_t base,
+                               int32_t position, int32_t step, int32_t count, int32_t fraction,
+                               uint8_t* out);
+
 struct PixelKernels {
     FilterColumnsFn filter;
     int32_t filterBlock;
@@ -59,6 +65,7 @@ struct PixelKernels {
     int32_t blendBlock;
     CompositeFn composite;
     int32_t compositeBlock;
+    FilterBlendFn filterBlend;  // blocks and reads as filter
 };
 
 struct ScaleRowKernels {
@@ -95,6 +102,9 @@ void BlendPixelRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const
                        int32_t fraction, int32_t count, uint8_t* out);
 void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t count,
                   uint8_t* destination);
+void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top,
+                          const uint8_t* bottom, int32_t base, int32_t position, int32_t step,
+                          int32_t count, int32_t lastIndex, int32_t fraction, uint8_t* out);
 
 // Per-instruction-set kernels (scale_rows_<set>.cpp).
 void FilterColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
@@ -108,6 +118,9 @@ void FilterPixels_C(const uint8_t* row, int32_t base, int32_t position, int32_t 
 void BlendPixelRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
                       uint8_t* out);
 void Composite_C(const uint8_t* source, int32_t count, uint8_t* destination);
+void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base,
+                         int32_t position, int32_t step, int32_t count, int32_t fraction,
+                         uint8_t* out);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #define RYL_SCALE_X86 1
@@ -128,6 +141,9 @@ void FilterPixels_AVX2(const uint8_t* row, int32_t base, int32_t position, int32
 void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
                          int32_t count, uint8_t* out);
 void Composite_AVX2(const uint8_t* source, int32_t count, uint8_t* destination);
+void FilterBlendPixels_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t base,
+                            int32_t position, int32_t step, int32_t count, int32_t fraction,
+                            uint8_t* out);
 #endif
 
 #endif

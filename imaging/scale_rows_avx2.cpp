@@ -182,56 +182,110 @@ void BlendRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
 #if defined(RYL_SCALE_X86) && defined(__AVX2__)
 namespace {
 
-// a * (4096 - f) + b * f for the four bytes of one pixel pair per 128-bit
-// lane; `weights` holds the pair (4096 - f, f) per byte, (4096, 0) for byte
-// 3 so that it is taken from pixel x unblended.
-inline __m256i FilterPixelPairs(__m256i pairs, __m256i control, __m256i weights) {
-    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(pairs, control), weights), 12);
-}
-
 inline __m256i BlendWords(__m256i t, __m256i b, __m256i f) {
     return _mm256_add_epi16(t, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, t), 4), f));
 }
 
 }  // namespace
 
-// Blocks of eight pixels; each 64-bit gather brings pixels x and x + 1.
+namespace {
+
+// Eight pixels of one row filtered horizontally in 16-bit lanes, as
+// a + ((b - a) * 16 * f >> 16) per byte (see BlendRows_SSE2), with fraction 0
+// for byte 3 so that it is pixel x's own. Pixel pairs (x, x + 1) come from
+// plain 8-byte loads, which beat the gather instructions here.
+struct PixelFilter8 {
+    // Lane order of the positions: pixels 0 1 4 5 | 2 3 6 7, so that each
+    // half of the four-pixel results finds its fractions in its own lane.
+    static __m256i Lanes(int32_t position, int32_t step) {
+        return _mm256_add_epi32(_mm256_set1_epi32(position),
+                                _mm256_mullo_epi32(_mm256_set1_epi32(step),
+                                                   _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
+    }
+
+    void Prepare(__m256i p, uint32_t scalar, uint32_t step, int32_t base) {
+        const __m256i f = _mm256_and_si256(p, _mm256_set1_epi32(4095));
+        const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1,
+                                               0, 1, 0, 1, 0, 1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1);
+        const __m256i second = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1,
+                                                8, 9, 8, 9, 8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1);
+        fractions[0] = _mm256_shuffle_epi8(f, first);
+        fractions[1] = _mm256_shuffle_epi8(f, second);
+        for (int k = 0; k < 8; ++k) {
+            offsets[k] = 4 * static_cast<int64_t>(
+                                 base + static_cast<int32_t>((scalar + static_cast<uint32_t>(k) * step) >> 12));
+        }
+    }
+
+    __m128i Load2(const uint8_t* row, int k0, int k1) const {
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + offsets[k0]));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(row + offsets[k1])));
+    }
+
+    // Words of pixels 0 1 | 2 3 (half 0) or 4 5 | 6 7 (half 1).
+    __m256i Filter(const uint8_t* row, int half) const {
+        const int k = 4 * half;
+        const __m256i pairs =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Load2(row, k, k + 1)), Load2(row, k + 2, k + 3), 1);
+        // a a' b b' per lane, then words of a a' and of b b'.
+        const __m256i split = _mm256_shuffle_epi8(
+            pairs, _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15,
+                                    0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i a = _mm256_unpacklo_epi8(split, zero);
+        const __m256i b = _mm256_unpackhi_epi8(split, zero);
+        return BlendWords(a, b, fractions[half]);
+    }
+
+    static void Store(__m256i low, __m256i high, uint8_t* out) {
+        // Bytes of pixels 0 1 4 5 | 2 3 6 7.
+        const __m256i bytes = _mm256_packus_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+
+    __m256i fractions[2];
+    int64_t offsets[8];
+};
+
+}  // namespace
+
+// Blocks of eight pixels.
 void FilterPixels_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                        int32_t count, uint8_t* out) {
-    const long long* pixels = reinterpret_cast<const long long*>(row);
-    const __m256i vbase = _mm256_set1_epi32(base);
-    const __m256i fracMask = _mm256_set1_epi32(4095);
-    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
-    // Pixel pair (a0 a1 a2 a3 b0 b1 b2 b3) to words (a0 b0 a1 b1 a2 b2 a3 b3),
-    // from the low or the high pair of each lane.
-    const __m256i lowPair = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
-                                             0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
-    const __m256i highPair = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
-                                              8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-    const __m256i alphaWeight = _mm256_set1_epi32(4096);
-    __m256i p = Lanes(position, step);
+    const uint32_t ustep = static_cast<uint32_t>(step);
+    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(ustep * 8u));
+    __m256i p = PixelFilter8::Lanes(position, step);
+    uint32_t scalar = static_cast<uint32_t>(position);
+    PixelFilter8 filter;
     for (int32_t j = 0; j < count; j += 8) {
-        const __m256i x = _mm256_add_epi32(vbase, _mm256_srli_epi32(p, 12));
-        const __m256i f = _mm256_and_si256(p, fracMask);
-        const __m256i w = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f),
-                                           _mm256_set1_epi32(4096));
-        const __m256i g0 = _mm256_i32gather_epi64(pixels, _mm256_castsi256_si128(x), 4);
-        const __m256i g1 = _mm256_i32gather_epi64(pixels, _mm256_extracti128_si256(x, 1), 4);
-        // g0 lanes: pixels 0, 1 | 2, 3; g1: 4, 5 | 6, 7.
-        auto weightsOf = [&](int first, int second) {
-            const __m256i spread = _mm256_permutevar8x32_epi32(
-                w, _mm256_setr_epi32(first, first, first, first, second, second, second, second));
-            return _mm256_blend_epi32(spread, alphaWeight, 0x88);
-        };
-        const __m256i r0 = FilterPixelPairs(g0, lowPair, weightsOf(0, 2));
-        const __m256i r1 = FilterPixelPairs(g0, highPair, weightsOf(1, 3));
-        const __m256i r2 = FilterPixelPairs(g1, lowPair, weightsOf(4, 6));
-        const __m256i r3 = FilterPixelPairs(g1, highPair, weightsOf(5, 7));
-        // Words: pixels 0, 1 | 2, 3 and 4, 5 | 6, 7; bytes 0 1 4 5 | 2 3 6 7.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<int64_t>(j)),
-                            _mm256_permute4x64_epi64(bytes, 0xD8));
+        filter.Prepare(p, scalar, ustep, base);
+        PixelFilter8::Store(filter.Filter(row, 0), filter.Filter(row, 1), out + 4 * static_cast<int64_t>(j));
         p = _mm256_add_epi32(p, advance);
+        scalar += 8u * ustep;
+    }
+}
+
+// Both rows filtered with shared positions and blended at once, for
+// reductions where no filtered row serves two destination rows; byte 3 has
+// fraction 0 and stays the top row's.
+void FilterBlendPixels_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t base,
+                            int32_t position, int32_t step, int32_t count, int32_t fraction,
+                            uint8_t* out) {
+    const uint32_t ustep = static_cast<uint32_t>(step);
+    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(ustep * 8u));
+    const int64_t f16 = fraction;
+    const __m256i f = _mm256_set1_epi64x(f16 | (f16 << 16) | (f16 << 32));
+    __m256i p = PixelFilter8::Lanes(position, step);
+    uint32_t scalar = static_cast<uint32_t>(position);
+    PixelFilter8 filter;
+    for (int32_t j = 0; j < count; j += 8) {
+        filter.Prepare(p, scalar, ustep, base);
+        const __m256i low = BlendWords(filter.Filter(top, 0), filter.Filter(bottom, 0), f);
+        const __m256i high = BlendWords(filter.Filter(top, 1), filter.Filter(bottom, 1), f);
+        PixelFilter8::Store(low, high, out + 4 * static_cast<int64_t>(j));
+        p = _mm256_add_epi32(p, advance);
+        scalar += 8u * ustep;
     }
 }
 

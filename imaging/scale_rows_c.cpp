@@ -74,3 +74,16 @@ void Composite_C(const uint8_t* source, int32_t count, uint8_t* destination) {
         destination[3] = static_cast<uint8_t>((255 - alpha) * destination[3] / 255 + alpha);
     }
 }
+
+void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base,
+                         int32_t position, int32_t step, int32_t count, int32_t fraction,
+                         uint8_t* out) {
+    uint8_t t[4];
+    uint8_t b[4];
+    uint32_t p = static_cast<uint32_t>(position);
+    for (int32_t j = 0; j < count; ++j, out += 4, p += static_cast<uint32_t>(step)) {
+        FilterPixels_C(top, base, static_cast<int32_t>(p), step, 1, t);
+        FilterPixels_C(bottom, base, static_cast<int32_t>(p), step, 1, b);
+        BlendPixelRows_C(t, b, fraction, 1, out);
+    }
+}

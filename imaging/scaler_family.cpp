@@ -86,7 +86,8 @@ void BottomUpBilinearRows(const ScaleRowKernels& kernels, const ImagePlane& s, c
                                s.height,     true,
                                kind,         s.regionLeft,
                                s.regionLeft + s.regionWidth - 1,
-                               step.x,       d.regionWidth - 1};
+                               step.x,       d.regionWidth - 1,
+                               kind == SampleKind::kPixels && step.y >= 2 * kFixedOne};
     FilteredRows rows(kernels, pass);
     for (int32_t i = 0; i < d.regionHeight - 1; ++i) {
         const int32_t posY = i * step.y;

@@ -10,6 +10,7 @@
 #include "imaging/image_plane.h"
 #include "imaging/plane_scaler.h"
 #include "imaging/plane_scaler_internal.h"
+#include "imaging/scaler_family.h"
 
 namespace {
 
@@ -101,6 +102,43 @@ void BM_LibyuvScalePlaneChroma(benchmark::State& state) {
     SetLabel(state, g);
 }
 
+// Four-byte pixels, 1920 x 1080 -> 800 x 450. Both sides read and write
+// the same bytes; row order does not change the work.
+void BM_ScalePixelsBilinearBottomUp(benchmark::State& state) {
+    std::vector<uint8_t> src = RandomBytes(1920 * 1080 * 4);
+    std::vector<uint8_t> dst(800 * 450 * 4);
+    const ImagePlane s = {src.data(), 1920, 1080, 1920 * 4, 32, 0, 0, 1920, 1080};
+    const ImagePlane d = {dst.data(), 800, 450, 800 * 4, 32, 0, 0, 800, 450};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ScalePixelsBilinearBottomUp(&s, &d));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_LibyuvARGBScale(benchmark::State& state) {
+    std::vector<uint8_t> src = RandomBytes(1920 * 1080 * 4);
+    std::vector<uint8_t> dst(800 * 450 * 4);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(libyuv::ARGBScale(src.data(), 1920 * 4, 1920, 1080, dst.data(),
+                                                   800 * 4, 800, 450, libyuv::kFilterBilinear));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_BlendPixelsBilinearBottomUp(benchmark::State& state) {
+    std::vector<uint8_t> src = RandomBytes(1920 * 1080 * 4);
+    std::vector<uint8_t> dst = RandomBytes(800 * 450 * 4);
+    const ImagePlane s = {src.data(), 1920, 1080, 1920 * 4, 32, 0, 0, 1920, 1080};
+    const ImagePlane d = {dst.data(), 800, 450, 800 * 4, 32, 0, 0, 800, 450};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BlendPixelsBilinearBottomUp(&s, &d));
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_ScalePixelsBilinearBottomUp);
+BENCHMARK(BM_LibyuvARGBScale);
+BENCHMARK(BM_BlendPixelsBilinearBottomUp);
 BENCHMARK(BM_ScalePlaneFill)->DenseRange(0, 2);
 BENCHMARK(BM_LibyuvScalePlane)->DenseRange(0, 2);
 BENCHMARK(BM_ScalePlaneFill_C)->DenseRange(0, 2);

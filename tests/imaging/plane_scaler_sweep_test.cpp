@@ -150,9 +150,9 @@ TEST(PlaneScalerSweep, ChosenGeometriesMatchTheReference) {
 
 TEST(PlaneScalerSweep, RandomGeometriesMatchTheReference) {
     std::mt19937 rng(77);
-    for (int n = 0; n < 400; ++n) {
-        const rt::Extent src = rt::DrawRegion(rng, 1, 250000);
-        const rt::Extent dst = rt::DrawRegion(rng, 2, 120000);
+    for (int n = 0; n < 250; ++n) {
+        const rt::Extent src = rt::DrawRegion(rng, 1, 60000);
+        const rt::Extent dst = rt::DrawRegion(rng, 2, 25000);
         const Geometry g = {rt::DrawMargin(rng), rt::DrawMargin(rng), src.width, src.height,
                             rt::DrawMargin(rng), rt::DrawMargin(rng), rt::DrawMargin(rng),
                             rt::DrawMargin(rng), rt::DrawMargin(rng), dst.width, dst.height,

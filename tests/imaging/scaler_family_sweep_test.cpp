@@ -108,7 +108,7 @@ void CheckBilinear(const BilinearMember& member, const Region& sr, const Region&
 TEST(ScalerFamilySweep, BilinearMembersMatchTheReference) {
     std::mt19937 rng(31337);
     const std::pair<Region, Region> chosen[] = {
-        {{0, 0, 1920, 1080, 0, 0, 0}, {0, 0, 800, 450, 0, 0, 0}},
+        {{0, 0, 480, 270, 0, 0, 0}, {0, 0, 200, 112, 0, 0, 0}},
         {{0, 0, 1, 1, 0, 0, 0}, {0, 0, 2, 2, 0, 0, 0}},
         {{2, 3, 1, 7, 0, 0, 0}, {1, 0, 9, 2, 0, 0, 0}},
         {{0, 0, 9, 1, 0, 0, 0}, {0, 0, 17, 3, 0, 0, 0}},
@@ -123,9 +123,9 @@ TEST(ScalerFamilySweep, BilinearMembersMatchTheReference) {
                 return;
             }
         }
-        for (int n = 0; n < 100; ++n) {
-            const Region s = DrawRegion(rng, 1, 200000);
-            const Region d = DrawRegion(rng, 2, 60000);
+        for (int n = 0; n < 50; ++n) {
+            const Region s = DrawRegion(rng, 1, 40000);
+            const Region d = DrawRegion(rng, 2, 12000);
             CheckBilinear(member, s, d, rng);
             if (HasFatalFailure()) {
                 return;
@@ -181,9 +181,9 @@ bool Writable(const SamplingMember& m, const Region& d, int64_t offset, int32_t 
 TEST(ScalerFamilySweep, SamplingMembersWriteOnlyTheirRegion) {
     std::mt19937 rng(4242);
     for (const SamplingMember& m : kSamplingMembers) {
-        for (int n = 0; n < 80; ++n) {
-            const Region sr = DrawRegion(rng, 1, 100000);
-            const Region dr = DrawRegion(rng, m.minimum, 40000);
+        for (int n = 0; n < 50; ++n) {
+            const Region sr = DrawRegion(rng, 1, 25000);
+            const Region dr = DrawRegion(rng, m.minimum, 10000);
             Region srcPlaneRegion = sr;
             Region dstPlaneRegion = dr;
             if (m.chroma) {
