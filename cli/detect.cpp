@@ -56,12 +56,17 @@ const char* const kDetectHelp =
 
 namespace {
 
-// Ctrl-C: the first asks the main thread to stop the run, the second ends the
-// process at once. Only async-signal-safe work happens in the handler.
+// Ctrl-C: the first asks the main thread to stop the run, the second quits at
+// once. While the run goes on (and Stop waits for its worker) that means
+// ending the process in the handler, which leaves the run's temporary
+// thumbnails behind; once the run is over the main thread sees the count
+// between two files and quits after releasing the scene object, which
+// deletes them. Only async-signal-safe work happens in the handler.
 volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_exitInHandler = 1;
 
 extern "C" void OnInterrupt(int) {
-    if (g_interrupts) {
+    if (g_interrupts && g_exitInHandler) {
 #ifdef _WIN32
         _exit(kExitInterrupted);
 #else
@@ -70,7 +75,7 @@ extern "C" void OnInterrupt(int) {
         _exit(kExitInterrupted);
 #endif
     }
-    g_interrupts = 1;
+    if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
 #ifdef _WIN32
     std::signal(SIGINT, OnInterrupt);
 #endif
@@ -289,6 +294,7 @@ int RunDetect(const std::vector<std::string>& args) {
     if (const int rc = ParseDetectOptions(args, o); rc != kExitOk) return rc < 0 ? kExitOk : rc;
 
     g_interrupts = 0;
+    g_exitInHandler = 1;
     InstallInterruptHandler();
     BlockInterrupts(true);
 
@@ -297,15 +303,6 @@ int RunDetect(const std::vector<std::string>& args) {
     if (o.startMs && *o.startMs >= video.durationMs) {
         return UsageError("detect", "--start " + FormatTime(*o.startMs) + " is not before the end of " +
                                         Quoted(o.video) + " (" + FormatTime(video.durationMs) + ")");
-    }
-
-    const std::filesystem::path outDir = PathFromUtf8(o.output);
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
-    if (ec || !std::filesystem::is_directory(outDir, ec)) {
-        Error("cannot create the output folder " + Quoted(o.output) + ": " +
-              (ec ? ec.message() : std::string("a file of that name exists")));
-        return kExitFailed;
     }
 
     Ref<ISceneSeqment> scenes;
@@ -347,6 +344,15 @@ int RunDetect(const std::vector<std::string>& args) {
                                         std::to_string(report.minSceneLengthMs) + " ms");
     }
 
+    const std::filesystem::path outDir = PathFromUtf8(o.output);
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    if (ec || !std::filesystem::is_directory(outDir, ec)) {
+        Error("cannot create the output folder " + Quoted(o.output) + ": " +
+              (ec ? ec.message() : std::string("a file of that name exists")));
+        return kExitFailed;
+    }
+
     RunState state;
     scenes->SetCallback(OnSceneEvent, &state);
     hr = scenes->Start();
@@ -384,6 +390,13 @@ int RunDetect(const std::vector<std::string>& args) {
         progress.Update(video.source->GetReadPosition(), state.cuts.load() + 1);
     }
     progress.Clear();
+    g_exitInHandler = 0;
+    auto quitNow = [&] {
+        if (g_interrupts < 2) return false;
+        scenes.Reset();
+        Error("quit at once; the results were not written");
+        return true;
+    };
 
     int64_t code;
     {
@@ -412,6 +425,7 @@ int RunDetect(const std::vector<std::string>& args) {
                        (count == 1 ? " scene  " : " scenes  ") + FormatTime(report.endMs - report.startMs) +
                        (code == DoneStopped ? "  (stopped)" : ""));
     for (int32_t i = 0; i < count; ++i) {
+        if (quitNow()) return kExitInterrupted;
         SceneRecord record;
         if (scenes->GetSceneInfo(i, &record) != S_OK) continue;
         SceneEntry entry;
@@ -456,6 +470,7 @@ int RunDetect(const std::vector<std::string>& args) {
     }
     scenes.Reset();
     video.source.Reset();
+    if (quitNow()) return kExitInterrupted;
 
     if (o.thumbFormat && sheet.size() > 0) {
         const std::string name = std::string("contact-sheet.") + Extension(*o.thumbFormat);

@@ -1,0 +1,686 @@
+// The rylscene tool end to end: the built binary run on the demo video and
+// on generated files, its outputs read back and checked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "json.h"
+
+namespace fs = std::filesystem;
+using clitest::Json;
+
+namespace {
+
+// The demo's scenes as samples/make-demo.sh makes them, 25 fps.
+constexpr int64_t kDemoStarts[] = {0, 2000, 3600, 5400, 7200, 8600};
+constexpr int64_t kDemoEnd = 10000;
+constexpr int kDemoScenes = 6;
+
+const fs::path& TempDir() {
+    static const fs::path dir = [] {
+        const char* t = std::getenv("TMPDIR");
+        return fs::path(t && *t ? t : "/tmp");
+    }();
+    return dir;
+}
+
+std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}
+
+struct Result {
+    int code = -1;  // exit code; 128 + n for a signal n
+    std::string out;
+    std::string err;
+};
+
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& cwd) {
+        outPath_ = dir / "stdout.txt";
+        errPath_ = dir / "stderr.txt";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int in = open("/dev/null", O_RDONLY);
+            if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv;
+            std::string exe = RYLSCENE_EXE;
+            argv.push_back(exe.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    void Signal(int sig) const { kill(pid_, sig); }
+    // Waits up to the time-out, then kills the process (a test failure).
+    Result Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        Result r;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (true) {
+            const pid_t w = waitpid(pid_, &status, WNOHANG);
+            if (w == pid_) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                ADD_FAILURE() << "rylscene did not end in time";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = Read(outPath_);
+        r.err = Read(errPath_);
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path outPath_;
+    fs::path errPath_;
+};
+
+// Thumbnails the library left in the temporary folder: there must be none
+// once the tool has ended.
+std::vector<fs::path> LeftoverBmps() {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(TempDir())) {
+        if (e.path().extension() == ".bmp") found.push_back(e.path());
+    }
+    return found;
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+bool DecodePng(const fs::path& p, Picture& pic) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, p.c_str())) return false;
+    img.format = PNG_FORMAT_RGB;
+    pic.width = static_cast<int>(img.width);
+    pic.height = static_cast<int>(img.height);
+    pic.rgb.resize(PNG_IMAGE_SIZE(img));
+    const bool ok = png_image_finish_read(&img, nullptr, pic.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&img);
+    return ok;
+}
+
+struct JpegErr {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+bool DecodeJpeg(const fs::path& p, Picture& pic) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct cinfo;
+    JpegErr err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(f);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    pic.width = static_cast<int>(cinfo.output_width);
+    pic.height = static_cast<int>(cinfo.output_height);
+    pic.rgb.resize(static_cast<size_t>(pic.width) * pic.height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &pic.rgb[static_cast<size_t>(cinfo.output_scanline) * pic.width * 3];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return true;
+}
+
+uint32_t Le32(const std::string& d, size_t at) {
+    return static_cast<uint8_t>(d[at]) | (static_cast<uint8_t>(d[at + 1]) << 8) |
+           (static_cast<uint8_t>(d[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24);
+}
+
+// Uncompressed bottom-up 24/32-bit BMP, as the tool and the library write.
+bool DecodeBmp(const fs::path& p, Picture& pic) {
+    const std::string d = Read(p);
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return false;
+    const uint32_t offset = Le32(d, 10);
+    pic.width = static_cast<int32_t>(Le32(d, 18));
+    pic.height = static_cast<int32_t>(Le32(d, 22));
+    const int bits = static_cast<uint8_t>(d[28]) | (static_cast<uint8_t>(d[29]) << 8);
+    if (pic.width <= 0 || pic.height <= 0 || (bits != 24 && bits != 32) || Le32(d, 30) != 0) return false;
+    const size_t stride = (static_cast<size_t>(pic.width) * bits / 8 + 3) & ~size_t{3};
+    if (offset + stride * pic.height > d.size()) return false;
+    pic.rgb.resize(static_cast<size_t>(pic.width) * pic.height * 3);
+    for (int y = 0; y < pic.height; ++y) {
+        const char* row = d.data() + offset + stride * (pic.height - 1 - y);
+        for (int x = 0; x < pic.width; ++x) {
+            uint8_t* px = &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3];
+            px[0] = static_cast<uint8_t>(row[x * bits / 8 + 2]);
+            px[1] = static_cast<uint8_t>(row[x * bits / 8 + 1]);
+            px[2] = static_cast<uint8_t>(row[x * bits / 8]);
+        }
+    }
+    return true;
+}
+
+bool Decode(const fs::path& p, Picture& pic) {
+    const std::string ext = p.extension().string();
+    if (ext == ".png") return DecodePng(p, pic);
+    if (ext == ".jpg") return DecodeJpeg(p, pic);
+    if (ext == ".bmp") return DecodeBmp(p, pic);
+    return false;
+}
+
+std::string Time(int64_t ms) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return b;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        work_ = TempDir() / "cli-work";
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(work_); }
+
+    void SetUp() override {
+        dir_ = work_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name_ = dir_.filename().string()) {
+            if (c == '/') c = '_';
+        }
+        dir_ = work_ / name_;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        const auto left = LeftoverBmps();
+        EXPECT_TRUE(left.empty()) << "thumbnails left in the temporary folder, e.g. " << left.front();
+        for (const auto& p : left) fs::remove(p);
+    }
+
+    Result Run(const std::vector<std::string>& args) {
+        Process p(args, dir_, dir_);
+        return p.Wait();
+    }
+
+    // A 5-minute video that alternates two sources every second, made by
+    // looping a two-second clip: a run over it lasts long enough to be
+    // interrupted, and it has a cut every second.
+    static const fs::path& LongVideo() {
+        static const fs::path path = [] {
+            const fs::path seg = work_ / "segment.mp4";
+            const fs::path out = work_ / "long.mp4";
+            const std::string ffmpeg = RYL_FFMPEG_EXE;
+            const std::string a =
+                ffmpeg + " -nostdin -loglevel error -y -filter_complex "
+                         "'testsrc2=s=320x180:r=25:d=1[a];smptebars=s=320x180:r=25:d=1[b];"
+                         "[a][b]concat=n=2:v=1:a=0,format=yuv420p' -c:v libx264 -preset ultrafast -g 25 '" +
+                seg.string() + "'";
+            const std::string b = ffmpeg + " -nostdin -loglevel error -y -stream_loop 149 -i '" + seg.string() +
+                                  "' -c copy '" + out.string() + "'";
+            if (std::system(a.c_str()) != 0 || std::system(b.c_str()) != 0) return fs::path();
+            return out;
+        }();
+        return path;
+    }
+
+    static fs::path work_;
+    fs::path dir_;
+    std::string name_;
+};
+
+fs::path CliTest::work_;
+
+Json LoadJson(const fs::path& p) {
+    Json j;
+    std::string error;
+    EXPECT_TRUE(clitest::ParseJson(Read(p), j, error)) << p << ": " << error;
+    return j;
+}
+
+std::vector<std::string> Keys(const Json& j) { return j.order; }
+
+// The fields cli/README.md documents, in the order the tool writes them.
+const std::vector<std::string> kTopKeys = {"tool",       "video",         "width",        "height",
+                                           "frameRate",  "frameRateFraction", "durationMs", "duration",
+                                           "frameCount", "settings",      "outcome",      "analysedUntilMs",
+                                           "contactSheet", "sceneCount",  "scenes"};
+const std::vector<std::string> kSettingsKeys = {"startMs", "endMs", "threshold", "minSceneLengthMs",
+                                                "thumbnailFormat"};
+const std::vector<std::string> kSceneKeys = {"index", "startMs", "durationMs", "endMs",    "start",
+                                             "duration", "end",   "firstFrame", "thumbnail"};
+
+// Checks the document's shape and its scene list against the expected
+// starts: contiguous, numbered from 1, timecodes matching the numbers.
+void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end, const std::string& format,
+                 const fs::path& dir) {
+    ASSERT_EQ(j.type, Json::Object);
+    EXPECT_EQ(Keys(j), kTopKeys);
+    EXPECT_EQ(Keys(j["settings"]), kSettingsKeys);
+    EXPECT_EQ(j["tool"].text, std::string("rylscene ") + RYL_PROJECT_VERSION);
+    EXPECT_EQ(j["width"].number, 640);
+    EXPECT_EQ(j["height"].number, 360);
+    EXPECT_EQ(j["frameRate"].number, 25);
+    ASSERT_EQ(j["frameRateFraction"].items.size(), 2u);
+    EXPECT_EQ(j["frameRateFraction"][0].number, 25);
+    EXPECT_EQ(j["frameRateFraction"][1].number, 1);
+    EXPECT_EQ(j["settings"]["endMs"].number, static_cast<double>(end));
+    const Json& scenes = j["scenes"];
+    ASSERT_EQ(scenes.type, Json::Array);
+    ASSERT_EQ(scenes.items.size(), starts.size());
+    EXPECT_EQ(j["sceneCount"].number, static_cast<double>(starts.size()));
+    for (size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE("scene " + std::to_string(i + 1));
+        const Json& s = scenes[i];
+        EXPECT_EQ(Keys(s), kSceneKeys);
+        const int64_t next = i + 1 < starts.size() ? starts[i + 1] : end;
+        EXPECT_EQ(s["index"].number, static_cast<double>(i + 1));
+        EXPECT_EQ(s["startMs"].number, static_cast<double>(starts[i]));
+        EXPECT_EQ(s["durationMs"].number, static_cast<double>(next - starts[i]));
+        EXPECT_EQ(s["endMs"].number, static_cast<double>(next));
+        EXPECT_EQ(s["start"].text, Time(starts[i]));
+        EXPECT_EQ(s["duration"].text, Time(next - starts[i]));
+        EXPECT_EQ(s["end"].text, Time(next));
+        EXPECT_EQ(s["firstFrame"].number, static_cast<double>(starts[i] / 40));
+        if (format.empty()) {
+            EXPECT_EQ(s["thumbnail"].type, Json::Null);
+            continue;
+        }
+        ASSERT_EQ(s["thumbnail"].type, Json::String);
+        char name[64];
+        std::snprintf(name, sizeof name, "scene-%03zu_%s.%s", i + 1, Time(starts[i]).c_str(), format.c_str());
+        std::string expected = name;
+        for (char& c : expected) {
+            if (c == ':') c = '-';
+        }
+        EXPECT_EQ(s["thumbnail"].text, expected);
+        Picture pic;
+        ASSERT_TRUE(Decode(dir / s["thumbnail"].text, pic)) << s["thumbnail"].text;
+        EXPECT_EQ(pic.width, 800);
+        EXPECT_EQ(pic.height, 600);
+    }
+}
+
+struct FormatCase {
+    const char* option;  // --thumb-format value; null: the default
+    const char* ext;
+};
+
+class DemoFormats : public CliTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(DemoFormats, FindsTheSixScenesAndWritesEveryFile) {
+    const FormatCase& c = GetParam();
+    std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o", (dir_ / "out").string()};
+    if (c.option) args.insert(args.end(), {"--thumb-format", c.option});
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // not a terminal: no progress bar
+
+    // The table: a header, one row per scene, a summary.
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kDemoScenes + 2)) << r.out;
+    for (int i = 0; i < kDemoScenes; ++i) {
+        const int64_t next = i + 1 < kDemoScenes ? kDemoStarts[i + 1] : kDemoEnd;
+        char row[128];
+        std::snprintf(row, sizeof row, "%5d  %s  %s  %s  %11lld", i + 1, Time(kDemoStarts[i]).c_str(),
+                      Time(next).c_str(), Time(next - kDemoStarts[i]).c_str(),
+                      static_cast<long long>(kDemoStarts[i] / 40));
+        EXPECT_EQ(lines[i + 1], row);
+    }
+    EXPECT_NE(lines.back().find("6 scenes, finished"), std::string::npos);
+
+    const fs::path out = dir_ / "out";
+    const Json j = LoadJson(out / "scenes.json");
+    CheckReport(j, std::vector<int64_t>(std::begin(kDemoStarts), std::end(kDemoStarts)), kDemoEnd, c.ext, out);
+    EXPECT_EQ(j["video"].text, RYL_DEMO_VIDEO);
+    EXPECT_EQ(j["durationMs"].number, 10000);
+    EXPECT_EQ(j["duration"].text, "00:00:10.000");
+    EXPECT_EQ(j["frameCount"].number, 250);
+    EXPECT_EQ(j["outcome"].text, "finished");
+    EXPECT_EQ(j["analysedUntilMs"].type, Json::Null);
+    EXPECT_EQ(j["settings"]["startMs"].number, 0);
+    EXPECT_EQ(j["settings"]["threshold"].number, 50);
+    EXPECT_EQ(j["settings"]["minSceneLengthMs"].number, 1000);
+    EXPECT_EQ(j["settings"]["thumbnailFormat"].text, c.ext);
+
+    // Contact sheet: 3 x 2 tiles of 320 x 240 with labels under a title.
+    EXPECT_EQ(j["contactSheet"].text, std::string("contact-sheet.") + c.ext);
+    Picture sheet;
+    ASSERT_TRUE(Decode(out / j["contactSheet"].text, sheet));
+    EXPECT_EQ(sheet.width, 12 + 3 * (320 + 12));
+    EXPECT_EQ(sheet.height, 30 + 12 + 2 * (240 + 24 + 12));
+
+    // CSV: the same columns as the JSON scenes.
+    const auto csv = Lines(Read(out / "scenes.csv"));
+    ASSERT_EQ(csv.size(), static_cast<size_t>(kDemoScenes + 1));
+    EXPECT_EQ(csv[0], "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail");
+    for (int i = 0; i < kDemoScenes; ++i) {
+        const Json& s = j["scenes"][i];
+        std::ostringstream row;
+        row << i + 1 << ',' << kDemoStarts[i] << ',' << s["durationMs"].number << ',' << s["endMs"].number << ','
+            << s["start"].text << ',' << s["duration"].text << ',' << s["end"].text << ',' << kDemoStarts[i] / 40
+            << ',' << s["thumbnail"].text;
+        EXPECT_EQ(csv[i + 1], row.str());
+    }
+
+    // EDL: one cut per scene, source and record timecodes at 25 fps.
+    const auto edl = Lines(Read(out / "scenes.edl"));
+    ASSERT_GE(edl.size(), 3u);
+    EXPECT_EQ(edl[0], "TITLE: demo");
+    EXPECT_EQ(edl[1], "FCM: NON-DROP FRAME");
+    std::vector<std::string> events;
+    for (const auto& l : edl) {
+        if (l.size() > 3 && std::isdigit(static_cast<unsigned char>(l[0]))) events.push_back(l);
+    }
+    ASSERT_EQ(events.size(), static_cast<size_t>(kDemoScenes));
+    EXPECT_EQ(events[0], "001  AX       V     C        00:00:00:00 00:00:02:00 00:00:00:00 00:00:02:00");
+    EXPECT_EQ(events[1], "002  AX       V     C        00:00:02:00 00:00:03:15 00:00:02:00 00:00:03:15");
+    EXPECT_EQ(events[5], "006  AX       V     C        00:00:08:15 00:00:10:00 00:00:08:15 00:00:10:00");
+
+    // Nothing else in the folder.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, static_cast<size_t>(kDemoScenes + 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DemoFormats,
+                         ::testing::Values(FormatCase{nullptr, "png"}, FormatCase{"jpg", "jpg"},
+                                           FormatCase{"bmp", "bmp"}),
+                         [](const auto& info) { return std::string(info.param.ext); });
+
+TEST_F(CliTest, RangeAndSettingsReachTheLibrary) {
+    const Result r = Run({"detect", RYL_DEMO_VIDEO, "--start", "3000", "--end", "0:07.5", "--threshold", "40",
+                          "--min-scene-length", "1.5s", "--no-thumbnails", "-q", "-o", (dir_ / "out").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(dir_ / "out" / "scenes.json");
+    // The cut at 3.6 s comes only 600 ms after the start: too short a scene.
+    CheckReport(j, {3000, 5400}, 7500, "", dir_ / "out");
+    EXPECT_EQ(j["settings"]["startMs"].number, 3000);
+    EXPECT_EQ(j["settings"]["threshold"].number, 40);
+    EXPECT_EQ(j["settings"]["minSceneLengthMs"].number, 1500);
+    EXPECT_EQ(j["settings"]["thumbnailFormat"].type, Json::Null);
+    EXPECT_EQ(j["contactSheet"].type, Json::Null);
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+        EXPECT_NE(e.path().extension(), ".png") << e.path();
+    }
+}
+
+TEST_F(CliTest, DefaultOutputFolderIsNamedAfterTheVideo) {
+    const fs::path video = dir_ / "my clip.mp4";
+    fs::copy_file(RYL_DEMO_VIDEO, video);
+    const Result r = Run({"detect", "my clip.mp4", "--no-thumbnails"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(dir_ / "my clip-scenes" / "scenes.json");
+    EXPECT_EQ(j["video"].text, "my clip.mp4");
+    EXPECT_EQ(j["sceneCount"].number, kDemoScenes);
+    EXPECT_EQ(Lines(Read(dir_ / "my clip-scenes" / "scenes.edl"))[0], "TITLE: my clip");
+}
+
+TEST_F(CliTest, ASecondRunReplacesTheFirstOnesFiles) {
+    const std::string out = (dir_ / "out").string();
+    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out}).code, 0);
+    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out, "--start", "5s", "--thumb-format", "jpg"}).code, 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"contact-sheet.jpg", "scene-001_00-00-05.000.jpg",
+                                                "scene-002_00-00-07.200.jpg", "scene-003_00-00-08.600.jpg",
+                                                "scenes.csv", "scenes.edl", "scenes.json"}));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;  // "DEMO" stands for the demo video
+    const char* message;
+};
+
+class UsageErrors : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, ExitWithOneAndSayWhy) {
+    std::vector<std::string> args = GetParam().args;
+    for (auto& a : args) {
+        if (a == "DEMO") a = RYL_DEMO_VIDEO;
+    }
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Nothing was written next to the command.
+    EXPECT_FALSE(fs::exists(dir_ / "demo-scenes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(
+        UsageCase{{}, "Usage: rylscene"}, UsageCase{{"frob"}, "unknown command 'frob'"},
+        UsageCase{{"--frob"}, "unknown option '--frob'"}, UsageCase{{"detect"}, "no video given"},
+        UsageCase{{"detect", "DEMO", "DEMO"}, "give exactly one video"},
+        UsageCase{{"detect", "DEMO", "--bogus"}, "unknown option '--bogus'"},
+        UsageCase{{"detect", "DEMO", "--threshold"}, "option '--threshold' needs a value"},
+        UsageCase{{"detect", "DEMO", "--threshold", "101"}, "invalid threshold '101'"},
+        UsageCase{{"detect", "DEMO", "--threshold", "-1"}, "invalid threshold '-1'"},
+        UsageCase{{"detect", "DEMO", "--threshold=5x"}, "invalid threshold '5x'"},
+        UsageCase{{"detect", "DEMO", "--quiet=yes"}, "option '--quiet' takes no value"},
+        UsageCase{{"detect", "DEMO", "--start", "abc"}, "invalid time 'abc' for --start"},
+        UsageCase{{"detect", "DEMO", "--end", "00:61:00"}, "invalid time '00:61:00' for --end"},
+        UsageCase{{"detect", "DEMO", "--min-scene-length", "-5"}, "invalid time '-5' for --min-scene-length"},
+        UsageCase{{"detect", "DEMO", "--start", "5s", "--end", "4s"}, "is not after --start"},
+        UsageCase{{"detect", "DEMO", "--start", "20s"}, "is not before the end of"},
+        UsageCase{{"detect", "DEMO", "--start", "9500"}, "shorter than the minimum scene length of 1000 ms"},
+        UsageCase{{"detect", "DEMO", "--thumb-format", "gif"}, "unknown thumbnail format 'gif'"},
+        UsageCase{{"detect", "DEMO", "--thumb-format", "png", "--no-thumbnails"}, "exclude each other"},
+        UsageCase{{"thumb", "DEMO", "-o", "x.png"}, "either --at TIME or --auto"},
+        UsageCase{{"thumb", "DEMO", "--at", "1s", "--auto", "-o", "x.png"}, "either --at TIME or --auto"},
+        UsageCase{{"thumb", "DEMO", "--at", "1s"}, "no output file given"},
+        UsageCase{{"thumb", "DEMO", "--at", "1s", "-o", "x.gif"}, "cannot tell the picture format of 'x.gif'"},
+        UsageCase{{"thumb", "DEMO", "--at", "10s", "-o", "x.png"}, "is not before the end of"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(CliTest, HelpAndVersion) {
+    const struct {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {{{"--help"}, "Usage: rylscene COMMAND"},
+                 {{"help", "detect"}, "--min-scene-length"},
+                 {{"detect", "--help"}, "--thumb-format"},
+                 {{"detect", "-h"}, "Exit codes"},
+                 {{"thumb", "--help"}, "--auto"}};
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.code, 0) << c.args[0];
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+    const Result v = Run({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out, std::string("rylscene ") + RYL_PROJECT_VERSION + "\n");
+}
+
+TEST_F(CliTest, InputsThatAreNoVideoExitWithTwoAndNameTheFile) {
+    std::ofstream(dir_ / "notes.mp4") << "not a video at all\n";
+    const std::string sine = std::string(RYL_FFMPEG_EXE) + " -nostdin -loglevel error -y -f lavfi -i sine=d=1 '" +
+                             (dir_ / "tone.wav").string() + "'";
+    ASSERT_EQ(std::system(sine.c_str()), 0);
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {{(dir_ / "missing.mp4").string(), "No such file or directory"},
+                 {(dir_ / "notes.mp4").string(), ""},
+                 {(dir_ / "tone.wav").string(), ""},
+                 {dir_.string(), ""}};
+    for (const auto& c : cases) {
+        for (const char* command : {"detect", "thumb"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.file);
+            std::vector<std::string> args = {command, c.file, "-o", (dir_ / "out.png").string()};
+            if (std::string(command) == "thumb") args.push_back("--auto");
+            const Result r = Run(args);
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.err.find("rylscene: cannot open '" + c.file + "': " + c.reason), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+        }
+    }
+}
+
+struct ThumbCase {
+    std::vector<std::string> when;
+    const char* file;
+    bool smpteBars;  // the frame lies in the colour-bar scene (2.0 to 3.6 s)
+};
+
+class Thumbs : public CliTest, public ::testing::WithParamInterface<ThumbCase> {};
+
+TEST_P(Thumbs, SaveTheFrameAtItsOwnSize) {
+    const ThumbCase& c = GetParam();
+    std::vector<std::string> args = {"thumb", RYL_DEMO_VIDEO, "-o", (dir_ / c.file).string()};
+    args.insert(args.end(), c.when.begin(), c.when.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    Picture pic;
+    ASSERT_TRUE(Decode(dir_ / c.file, pic));
+    EXPECT_EQ(pic.width, 640);
+    EXPECT_EQ(pic.height, 360);
+    // The first colour bar is a light grey.
+    const uint8_t* px = pic.At(40, 40);
+    const bool grey = std::abs(px[0] - px[1]) < 16 && std::abs(px[1] - px[2]) < 16 && px[0] > 150 && px[0] < 215;
+    EXPECT_EQ(grey, c.smpteBars) << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Thumbs,
+                         ::testing::Values(ThumbCase{{"--at", "2500"}, "a.png", true},
+                                           ThumbCase{{"--at", "00:00:03.000"}, "b.jpg", true},
+                                           ThumbCase{{"--at", "1s"}, "c.bmp", false},
+                                           ThumbCase{{"--auto"}, "d.png", false}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Waits until the run has written its first thumbnail into the temporary
+// folder: from then on the detection is under way.
+bool WaitForRunToStart(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!LeftoverBmps().empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST_F(CliTest, CtrlCStopsTheRunAndWritesWhatWasFound) {
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
+    ASSERT_TRUE(WaitForRunToStart(std::chrono::seconds(30)));
+    p.Signal(SIGINT);
+    const Result r = p.Wait();
+    ASSERT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.out.find("stopped by Ctrl-C"), std::string::npos) << r.out;
+
+    const Json j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(j["outcome"].text, "stopped");
+    const double end = j["settings"]["endMs"].number;
+    EXPECT_EQ(end, 300000);
+    ASSERT_EQ(j["analysedUntilMs"].type, Json::Number);
+    EXPECT_GT(j["analysedUntilMs"].number, 0);
+    EXPECT_LT(j["analysedUntilMs"].number, end);
+    // Scenes found so far: one per second up to the stop, the last one
+    // closed at the end of the range; each with its thumbnail.
+    const Json& scenes = j["scenes"];
+    ASSERT_GE(scenes.items.size(), 1u);
+    double at = 0;
+    for (size_t i = 0; i < scenes.items.size(); ++i) {
+        EXPECT_EQ(scenes[i]["startMs"].number, at);
+        if (i + 1 < scenes.items.size()) {
+            EXPECT_EQ(scenes[i]["durationMs"].number, 1000);
+        }
+        at += scenes[i]["durationMs"].number;
+        Picture pic;
+        EXPECT_TRUE(Decode(out / scenes[i]["thumbnail"].text, pic)) << scenes[i]["thumbnail"].text;
+    }
+    EXPECT_EQ(at, end);
+    EXPECT_TRUE(fs::exists(out / "contact-sheet.png"));
+}
+
+TEST_F(CliTest, ASecondCtrlCWhileWritingQuitsAndCleansUp) {
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
+    // Stop late enough that writing the thumbnails found takes a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (LeftoverBmps().size() < 40 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    p.Signal(SIGINT);
+    // The first thumbnail in the output folder: the run has stopped and the
+    // results are being written.
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(out, ec)) writing |= e.path().extension() == ".png";
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing);
+    p.Signal(SIGINT);
+    const Result r = p.Wait();
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("quit at once"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out / "scenes.json"));
+    EXPECT_FALSE(fs::exists(out / "contact-sheet.png"));
+    // TearDown checks that the scene object was released: no thumbnails
+    // are left in the temporary folder.
+}
+
+}  // namespace
