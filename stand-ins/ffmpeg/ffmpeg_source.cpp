@@ -656,6 +656,11 @@ int32_t Source::ReadNextFrame() {
 bool Source::seekDemuxer(int64_t ts) {
     resetDecoding();
     if (!fmt_) return false;
+    if (ts <= origin_ && (fmt_->iformat->flags & AVFMT_TS_DISCONT) && !(fmt_->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+        // Stream formats (transport and program streams) rewind best by
+        // bytes: their timestamp search can miss the first key frame.
+        if (av_seek_frame(fmt_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) return true;
+    }
     if (av_seek_frame(fmt_, streamIndex_, ts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
     return RYL_SUCCEEDED(reopen());
 }

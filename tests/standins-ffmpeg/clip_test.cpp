@@ -18,7 +18,9 @@ class ClipTest : public testing::TestWithParam<ClipSpec> {
 protected:
     void SetUp() override {
         path = ft::ClipPath(GetParam());
-        source = ft::Open(path, 0, &openResult);
+        // Two decoder threads: the frame-threaded path, without refilling
+        // a pipeline as deep as this machine's core count after every seek.
+        source = ft::Open(path, 2, &openResult);
         ASSERT_EQ(openResult, S_OK) << path;
     }
     std::string path;
@@ -32,7 +34,8 @@ TEST_P(ClipTest, SequentialReadMatchesFfprobe) {
     EXPECT_EQ(source->GetReadPosition(), -1);
 
     const ft::Decoded d = ft::ReadAll(source.get());
-    const long expected = ft::ProbeFrameCount(path);
+    const ft::Probe probe = ft::ProbeFrames(path);
+    const long expected = probe.frameCount;
     ASSERT_GT(expected, 0);
     ASSERT_EQ(long(d.sums.size()), expected);
     EXPECT_EQ(source->ReadNextFrame(), 0) << "the end stays the end";
@@ -42,7 +45,7 @@ TEST_P(ClipTest, SequentialReadMatchesFfprobe) {
     EXPECT_EQ(d.timestamps[0], 0) << "positions count from the first frame";
 
     // Frame times agree with ffprobe's, relative to the first frame.
-    const std::vector<double> times = ft::ProbeFrameTimes(path);
+    const std::vector<double>& times = probe.times;
     ASSERT_EQ(times.size(), d.timestamps.size());
     ASSERT_FALSE(std::isnan(times[0]));
     for (size_t i = 0; i < times.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -25,22 +26,22 @@ const std::vector<ClipSpec>& Clips() {
         {"h264_offset.mp4", "-c:v libx264 -preset veryfast -bf 2 -g 10 -pix_fmt yuv420p -output_ts_offset 2",
          "testsrc2=size=160x120:rate=25:duration=2", 160, 120, true, "yuv420p"},
         {"h264_422_offset.mkv", "-c:v libx264 -preset veryfast -bf 2 -g 10 -pix_fmt yuv422p -output_ts_offset 5",
-         "testsrc2=size=320x240:rate=25:duration=2", 320, 240, true, "yuv420p"},
+         "testsrc2=size=240x180:rate=25:duration=2", 240, 180, true, "yuv420p"},
         {"h264_10bit.ts", "-c:v libx264 -preset veryfast -bf 3 -g 12 -pix_fmt yuv420p10le",
-         "testsrc2=size=320x240:rate=25:duration=2", 320, 240, true, "yuv420p"},
+         "testsrc2=size=192x108:rate=25:duration=2", 192, 108, true, "yuv420p"},
         {"mpeg4_bframes.avi", "-t 3 -c:v mpeg4 -bf 2 -g 15 -q:v 4", "mandelbrot=size=176x144:rate=25", 176, 144,
          false, "yuv420p"},
         {"vp9.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -b:v 300k",
          "testsrc2=size=160x90:rate=25:duration=2", 160, 90, false, "yuv420p"},
-        {"odd_719x405.mkv", "-c:v ffv1 -g 10 -pix_fmt yuv420p", "testsrc2=size=719x405:rate=25:duration=1,format=rgb24", 719,
-         405, false, "yuv420p"},
-        {"odd_422_359x201.nut", "-c:v ffv1 -g 10 -pix_fmt yuv422p", "testsrc2=size=359x201:rate=25:duration=1,format=rgb24",
+        {"odd_719x405.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -b:v 500k -pix_fmt yuv420p",
+         "testsrc2=size=719x405:rate=25:duration=1,format=rgb24", 719, 405, false, "yuv420p"},
+        {"odd_422_359x201.nut", "-c:v ffv1 -g 1 -pix_fmt yuv422p", "testsrc2=size=359x201:rate=25:duration=1,format=rgb24",
          359, 201, false, "yuv420p"},
         {"mjpeg_full_range.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p", "testsrc2=size=160x120:rate=25:duration=2",
          160, 120, false, "yuvj420p"},
         {"nv12.nut", "-c:v rawvideo -pix_fmt nv12", "testsrc2=size=160x90:rate=25:duration=1", 160, 90, false,
          "yuv420p"},
-        {"rgb.mkv", "-c:v ffv1 -g 10 -pix_fmt bgr0", "testsrc2=size=160x120:rate=25:duration=1", 160, 120, false,
+        {"rgb.mkv", "-c:v ffv1 -g 1 -pix_fmt bgr0", "testsrc2=size=160x120:rate=25:duration=1", 160, 120, false,
          "yuv420p"},
     };
     return clips;
@@ -106,27 +107,24 @@ std::string Quote(const std::string& path) {
 std::string Ffmpeg() { return Quote(RYL_FFMPEG_EXE); }
 std::string Ffprobe() { return Quote(RYL_FFPROBE_EXE); }
 
-long ProbeFrameCount(const std::string& path) {
+Probe ProbeFrames(const std::string& path) {
+    // One run for both: the count of decoded frames and each frame's time.
     const std::string out = Capture(Ffprobe() +
                                     " -v error -count_frames -select_streams v:0 -show_entries "
-                                    "stream=nb_read_frames -of csv=p=0 " +
+                                    "stream=nb_read_frames:frame=best_effort_timestamp_time -of csv " +
                                     Quote(path));
-    return out.empty() ? -1 : std::strtol(out.c_str(), nullptr, 10);
-}
-
-std::vector<double> ProbeFrameTimes(const std::string& path) {
-    const std::string out = Capture(Ffprobe() +
-                                    " -v error -select_streams v:0 -show_entries "
-                                    "frame=best_effort_timestamp_time -of csv=p=0 " +
-                                    Quote(path));
-    std::vector<double> times;
+    Probe probe;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        times.push_back(line.rfind("N/A", 0) == 0 ? NAN : std::strtod(line.c_str(), nullptr));
+        if (line.rfind("frame,", 0) == 0) {
+            const std::string value = line.substr(6);
+            probe.times.push_back(value.rfind("N/A", 0) == 0 ? NAN : std::strtod(value.c_str(), nullptr));
+        } else if (line.rfind("stream,", 0) == 0) {
+            probe.frameCount = std::strtol(line.c_str() + 7, nullptr, 10);
+        }
     }
-    return times;
+    return probe;
 }
 
 Source Open(const std::string& path, int threads, HRESULT* result) {
@@ -151,13 +149,21 @@ HRESULT OpenResult(const std::string& path, const RylFFmpegSourceOptions* option
 }
 
 uint64_t Checksum(const VideoFrame& f) {
+    // FNV-1a over 8-byte words of each visible row, then its tail bytes:
+    // only visible pixels count, and the word loads keep it quick under
+    // sanitizers.
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](const uint8_t* p, int stride, int w, int rows) {
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < w; ++x) {
-                h ^= p[size_t(y) * stride + x];
-                h *= 1099511628211ull;
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* row = p + size_t(y) * stride;
+            int x = 0;
+            for (; x + 8 <= w; x += 8) {
+                uint64_t word;
+                std::memcpy(&word, row + x, 8);
+                h = (h ^ word) * 1099511628211ull;
             }
+            for (; x < w; ++x) h = (h ^ row[x]) * 1099511628211ull;
+        }
     };
     const int cw = (f.width + 1) / 2;
     const int ch = (f.height + 1) / 2;

@@ -37,11 +37,11 @@ std::string Quote(const std::string& path);
 std::string Ffmpeg();
 std::string Ffprobe();
 
-// ffprobe's frame count (decoding every frame) of the first video stream.
-long ProbeFrameCount(const std::string& path);
-// ffprobe's presentation times of the video frames in seconds, in order;
-// NaN where a frame has none.
-std::vector<double> ProbeFrameTimes(const std::string& path);
+struct Probe {
+    long frameCount = -1;       // ffprobe -count_frames of the first video stream
+    std::vector<double> times;  // each decoded frame's time in seconds, NaN if none
+};
+Probe ProbeFrames(const std::string& path);
 
 // An open source, released on scope exit.
 class Source {

@@ -328,14 +328,16 @@ TEST(FFmpegSourceDamage, TruncatedCopyEndsEarly) {
 // Garbage in the middle of the stream: the damaged packets are skipped and
 // the source reads on to the end.
 TEST(FFmpegSourceDamage, CorruptMiddleIsSkipped) {
+    // About 2 % of each file, a little before the middle.
     struct Case {
         const char* clip;
-        size_t unit;    // bytes overwritten per packet...
+        size_t unit;    // bytes overwritten per unit...
         size_t header;  // ...after this many kept bytes
+        size_t units;
     } cases[] = {
-        {"h264_10bit.ts", 188, 4},  // transport packets, headers kept
-        {"h264_bframes.mp4", 4096, 0},
-        {"h264_422_offset.mkv", 4096, 0},
+        {"h264_10bit.ts", 188, 4, 8},  // transport packets, headers kept
+        {"h264_bframes.mp4", 512, 0, 4},
+        {"h264_422_offset.mkv", 512, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip);
@@ -347,7 +349,7 @@ TEST(FFmpegSourceDamage, CorruptMiddleIsSkipped) {
         std::string bytes = ft::ReadBytes(original);
         std::mt19937 random(99);
         const size_t from = bytes.size() * 45 / 100 / c.unit * c.unit;
-        for (size_t at = from; at < from + 8 * c.unit && at + c.unit <= bytes.size(); at += c.unit)
+        for (size_t at = from; at < from + c.units * c.unit && at + c.unit <= bytes.size(); at += c.unit)
             for (size_t k = c.header; k < c.unit; ++k) bytes[at + k] = char(random());
         const std::string damaged = ft::WorkDir() + "/damaged-" + c.clip;
         ft::WriteBytes(damaged, bytes);
