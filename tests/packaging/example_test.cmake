@@ -11,20 +11,20 @@ set(ENV{TMPDIR} "${WORK_DIR}/tmp")
 
 set(video "${WORK_DIR}/three-shots.mp4")
 run(video "${FFMPEG}" -nostdin -loglevel error -y
-  -f lavfi -i "testsrc=size=320x240:rate=25:duration=2"
-  -f lavfi -i "color=c=white:size=320x240:rate=25:duration=2"
-  -f lavfi -i "color=c=0x202060:size=320x240:rate=25:duration=2"
+  -f lavfi -i "testsrc=size=320x240:rate=25:duration=1"
+  -f lavfi -i "color=c=white:size=320x240:rate=25:duration=1"
+  -f lavfi -i "color=c=0x202060:size=320x240:rate=25:duration=1"
   -filter_complex "[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p"
   -c:v libx264 -preset ultrafast "${video}")
 
 set(bmp "${WORK_DIR}/thumb.bmp")
 run_capture(out "${EXAMPLE}" "${video}" "${bmp}")
 message(STATUS "${out}")
-expect_contains("${out}" "3 scene(s) in 0..6000 ms:" "scene count")
-foreach(start 0 2000 4000)
-  string(REGEX MATCH "\n +${start} ms +\\+ +2000 ms +[^\n]+\\.bmp" line "${out}")
+expect_contains("${out}" "3 scene(s) in 0..3000 ms:" "scene count")
+foreach(start 0 1000 2000)
+  string(REGEX MATCH "\n +${start} ms +\\+ +1000 ms +[^\n]+\\.bmp" line "${out}")
   if(NOT line)
-    fail("no 2000 ms scene at ${start} ms in:\n${out}")
+    fail("no 1000 ms scene at ${start} ms in:\n${out}")
   endif()
 endforeach()
 expect_contains("${out}" "thumbnail at 3 s: 320 x 240, 32 bits per pixel" "extractor")
