@@ -23,7 +23,9 @@ function(ryl_add_import_lib name by_ordinal)
     # "  Name @N" -> "  Name @N NONAME"; entries without an ordinal stay.
     string(REGEX REPLACE "(@[0-9]+)[ \t]*(\n|$)" "\\1 NONAME\\2" def "${def}")
   endif()
-  file(WRITE ${imp_def} "${def}")
+  # Rewritten only when it changes, so a new configure relinks nothing.
+  file(WRITE ${imp_def}.new "${def}")
+  configure_file(${imp_def}.new ${imp_def} COPYONLY)
   set(as_option)
   if(RYL_MINGW_AS)
     set(as_option --as ${RYL_MINGW_AS})
