@@ -120,7 +120,14 @@ TEST(ImageTest, AllocateGivesFreshPixels) {
 class SaveTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const std::string& p : made_) std::remove(p.c_str());
+        for (const std::string& p : made_) {
+#ifdef _WIN32
+            // The names are UTF-8; remove would read them in the ANSI code page.
+            _wremove(rt::W(p).c_str());
+#else
+            std::remove(p.c_str());
+#endif
+        }
     }
     std::string Path(const std::string& name) {
         made_.push_back(rt::TempDir() + name);

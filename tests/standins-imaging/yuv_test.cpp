@@ -140,11 +140,11 @@ TEST(YuvToImage, CloseToTheFloatingPointMatrix) {
                 const double r = c + 1.402 * e;
                 const double g = c - 0.344136 * d - 0.714136 * e;
                 const double b = c + 1.772 * d;
-                auto near = [](double want, uint8_t have) {
+                auto within1 = [](double want, uint8_t have) {
                     const double clamped = want < 0 ? 0 : (want > 255 ? 255 : want);
                     return std::fabs(clamped - have) <= 1.0;
                 };
-                ASSERT_TRUE(near(r, got[2]) && near(g, got[1]) && near(b, got[0]))
+                ASSERT_TRUE(within1(r, got[2]) && within1(g, got[1]) && within1(b, got[0]))
                     << y << " " << u << " " << v;
             }
     // The image path is the reference path (also at every chroma value).
