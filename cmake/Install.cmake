@@ -203,14 +203,15 @@ if(RYL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR})
 else()
-  # Without dpkg-dev: what the binaries link on Debian 12.
-  set(ryl_depends "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+  # Without dpkg-dev: what dpkg-shlibdeps finds for these binaries on Debian 12.
+  set(ryl_depends "libc6 (>= 2.34), libgcc-s1 (>= 7), libstdc++6 (>= 12)")
   if(TARGET RylFFmpegSource)
-    string(APPEND ryl_depends ", libavformat59 (>= 7:5.1), libavcodec59 (>= 7:5.1)"
-                              ", libavutil57 (>= 7:5.1), libswscale6 (>= 7:5.1)")
+    string(APPEND ryl_depends ", libavcodec59 (>= 7:5.0), libavformat59 (>= 7:5.0)"
+                              ", libavutil57 (>= 7:5.0), libswscale6 (>= 7:5.0)")
   endif()
   if(TARGET rylscene)
-    string(APPEND ryl_depends ", libpng16-16 (>= 1.6.2), libjpeg62-turbo (>= 1.3.1)")
+    # The tool writes PNG and JPEG pictures.
+    string(APPEND ryl_depends ", libjpeg62-turbo (>= 1.3.1), libpng16-16 (>= 1.6.2-1)")
   endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${ryl_depends}")
 endif()
