@@ -114,7 +114,8 @@ public:
     static constexpr int kWidth = 320, kHeight = 180, kFrames = 150, kShotFrames = 50;
 
     SyntheticSource()
-        : y_(size_t(kWidth) * kHeight), u_(size_t(kWidth / 2) * (kHeight / 2), 128),
+        : y_(size_t(kWidth) * kHeight),
+          u_(size_t(kWidth / 2) * (kHeight / 2), 128),
           v_(size_t(kWidth / 2) * (kHeight / 2), 128) {
         format_ = VideoFormat{kWidth, kHeight, 25.0, 25, 1, kFrames, 1, 1};
         std::memset(&frame_, 0, sizeof frame_);
@@ -159,7 +160,11 @@ public:
     HRESULT Seek(double seconds, int32_t /*mode*/) override {
         if (std::isnan(seconds)) return E_INVALIDARG;
         double frame = std::ceil(seconds * format_.frameRate - 1e-6);
-        return Show(frame < 0 ? 0 : frame >= kFrames ? kFrames : static_cast<int>(frame)) ? S_OK : S_FALSE;
+        return Show(frame < 0          ? 0
+                    : frame >= kFrames ? kFrames
+                                       : static_cast<int>(frame))
+                   ? S_OK
+                   : S_FALSE;
     }
     // Slot 6: owned by the source, valid until the next Seek or ReadNextFrame.
     VideoFrame* GetCurrentFrame() override { return current_ >= 0 ? &frame_ : nullptr; }
@@ -181,7 +186,8 @@ private:
         const int base = 20 + 90 * (index / kShotFrames);
         for (int row = 0; row < kHeight; ++row)
             for (int col = 0; col < kWidth; ++col)
-                y_[size_t(row) * kWidth + col] = static_cast<uint8_t>(base + (col + row + index) % 32);
+                y_[size_t(row) * kWidth + col] =
+                    static_cast<uint8_t>(base + (col + row + index) % 32);
         frame_.timestamp = int64_t(index) * 40000;  // microseconds
         frame_.timestampEnd = frame_.timestamp + 40000;
         current_ = index;
@@ -209,8 +215,8 @@ private:
 struct RunMonitor {
     std::mutex lock;
     std::condition_variable changed;
-    bool loopOver = false;   // (0, 100) or a completion report seen
-    int64_t doneCode = -1;   // DoneFinished ... DoneNoSource, -1 while none came
+    bool loopOver = false;  // (0, 100) or a completion report seen
+    int64_t doneCode = -1;  // DoneFinished ... DoneNoSource, -1 while none came
     ISceneSeqment* scenes = nullptr;
 };
 
@@ -259,8 +265,8 @@ static bool DetectScenes(MediaSource* source, std::vector<Scene>& found) {
     }
     int64_t end = 0;
     scenes->GetEndTime(&end);
-    scenes->SetThreshold(50);          // 0..100: cut below 50 % similarity
-    scenes->SetMinSceneLength(1000);   // no scene shorter than 1 s
+    scenes->SetThreshold(50);         // 0..100: cut below 50 % similarity
+    scenes->SetMinSceneLength(1000);  // no scene shorter than 1 s
 
     RunMonitor monitor;
     monitor.scenes = scenes;
@@ -300,9 +306,9 @@ static bool TakeThumbnails(MediaSource* source, const char* saveAs) {
     bool ok = true;
 
     extractor->SetMediaSource(source, ModeAtTime);  // also resets the time to 0
-    extractor->SetTime(3000);                        // milliseconds
+    extractor->SetTime(3000);                       // milliseconds
     IThumbnail* atTime = nullptr;
-    HRESULT hr = extractor->GetThumbnail(&atTime);   // a new object, one reference for us
+    HRESULT hr = extractor->GetThumbnail(&atTime);  // a new object, one reference for us
     if (hr != S_OK) {
         std::fprintf(stderr, "no thumbnail at 3 s: 0x%08x\n", static_cast<unsigned>(hr));
         ok = false;
@@ -352,7 +358,8 @@ int main(int argc, char** argv) {
     MediaSource* source = nullptr;
     if (argc >= 2) {
         std::u16string path = ToUtf16(argv[1]);
-        HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(path.c_str()), nullptr, &source);
+        HRESULT hr =
+            RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(path.c_str()), nullptr, &source);
         if (hr != S_OK) {
             char text[128];
             RylFFmpegSourceErrorText(hr, text, sizeof text);

@@ -104,14 +104,17 @@ int main(int argc, char** argv) {
     // The FFmpeg source's own codes.
     MediaSource* missing = reinterpret_cast<MediaSource*>(1);
     HRESULT hr = RylOpenFFmpegSource(u"/nonexistent/rylscene-consumer.mp4", nullptr, &missing);
-    Check(hr == RYL_E_FILE_NOT_FOUND && missing == nullptr, "missing file gives RYL_E_FILE_NOT_FOUND");
+    Check(hr == RYL_E_FILE_NOT_FOUND && missing == nullptr,
+          "missing file gives RYL_E_FILE_NOT_FOUND");
     char text[64];
     Check(RylFFmpegSourceErrorText(hr, text, sizeof text) > 0, "error text");
 
     MediaSource* source = nullptr;
-    hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(Utf16(argv[1]).c_str()), nullptr, &source);
+    hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(Utf16(argv[1]).c_str()), nullptr,
+                             &source);
     if (hr != S_OK || !source) {
-        std::fprintf(stderr, "consumer: cannot open %s: 0x%08x\n", argv[1], static_cast<unsigned>(hr));
+        std::fprintf(stderr, "consumer: cannot open %s: 0x%08x\n", argv[1],
+                     static_cast<unsigned>(hr));
         return 1;
     }
 
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
             void* bits = nullptr;
             Check(thumb->GetBitmap(&header, &bits) == S_OK && header && bits, "GetBitmap");
             BSTR path = nullptr;
-            Check(thumb->GetFilePath(&path) == S_OK && path && SysStringLen(path) == 0, "GetFilePath");
+            Check(thumb->GetFilePath(&path) == S_OK && path && SysStringLen(path) == 0,
+                  "GetFilePath");
             SysFreeString(path);
             thumb->Release();
         }
