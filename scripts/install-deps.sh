@@ -6,7 +6,7 @@ what=${1:-test}
 packages=(cmake ninja-build g++ pkg-config ffmpeg libavformat-dev libavcodec-dev
           libavutil-dev libswscale-dev libpng-dev libjpeg62-turbo-dev)
 if [ "$what" = test ] || [ "$what" = bench ]; then
-  packages+=(libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix wine wine64 clang-14
+  packages+=(libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix wine wine64 clang-14
              libclang-rt-14-dev)
 fi
 if [ "$what" = bench ]; then

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "host/imaging.h"
@@ -86,8 +85,9 @@ TEST_P(Letterbox, PictureWhereTheGeometryPutsItBarsBlack) {
     }
     EXPECT_TRUE(IsBlack(t.At(0, 0)) || (c.left == 0 && c.top == 0));
     EXPECT_EQ(t.At(0, 0).a, 255);
+    const std::string path = rt::Narrow(record.path);
     engine.ClearScenes();
-    EXPECT_FALSE(rt::FileExists(rt::Narrow(record.path)));
+    EXPECT_FALSE(rt::FileExists(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Letterbox,
@@ -127,10 +127,19 @@ TEST(SceneRecords, PathIsTempFolderPlusBracedUpperCaseGuid) {
     const std::string a = rt::Narrow(engine.scenes[0]->path);
     const std::string b = rt::Narrow(engine.scenes[1]->path);
     const std::string dir = rt::TempDir();
-    const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.bmp");
+    // "{8-4-4-4-12}.bmp" in upper-case hexadecimal.
+    auto isGuidName = [](const std::string& n) {
+        if (n.size() != 42 || n[0] != '{' || n[37] != '}' || n.substr(38) != ".bmp") return false;
+        for (size_t i = 1; i < 37; ++i) {
+            const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+            const char c = n[i];
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        }
+        return true;
+    };
     for (const std::string& p : {a, b}) {
         ASSERT_EQ(p.compare(0, dir.size(), dir), 0) << p;
-        EXPECT_TRUE(std::regex_match(p.substr(dir.size()), guid)) << p;
+        EXPECT_TRUE(isGuidName(p.substr(dir.size()))) << p;
         struct stat st;
         ASSERT_EQ(stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "thumbnails are the owner's alone";
