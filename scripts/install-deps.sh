@@ -3,7 +3,7 @@
 #   install-deps.sh build|test|bench
 set -euo pipefail
 what=${1:-test}
-packages=(cmake ninja-build g++ pkg-config ffmpeg libavformat-dev libavcodec-dev
+packages=(cmake ninja-build g++ pkg-config dpkg-dev ffmpeg libavformat-dev libavcodec-dev
           libavutil-dev libswscale-dev libpng-dev libjpeg62-turbo-dev)
 if [ "$what" = test ] || [ "$what" = bench ]; then
   packages+=(libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix wine wine64 clang-14
