@@ -5,7 +5,7 @@
 // from it as the detection run builds them.
 //
 // Budgets per input, as FFmpeg's own decoder fuzzer keeps them: frames of at
-// most 4096 x 4096 (maxPixels), one decoding thread, a deadline on every
+// most 4096 x 4096 pixels in area (maxPixels), one decoding thread, a deadline on every
 // call, a frame budget, and a time budget for the whole input.
 #include <stddef.h>
 #include <stdint.h>
@@ -36,8 +36,8 @@ uint32_t ReadAll(const uint8_t* plane, int32_t stride, int32_t width, int32_t ro
 // within the cap, rows at least as long as the picture, no alpha.
 void CheckFrame(const VideoFrame* f, int32_t* histogram) {
     FUZZ_CHECK(f->y != nullptr && f->u != nullptr && f->v != nullptr);
+    // The source caps the area (maxPixels), not each side.
     FUZZ_CHECK(f->width > 0 && f->height > 0);
-    FUZZ_CHECK(f->width <= fuzz::kMaxSide && f->height <= fuzz::kMaxSide);
     FUZZ_CHECK(static_cast<int64_t>(f->width) * f->height <=
                int64_t{fuzz::kMaxSide} * fuzz::kMaxSide);
     const int32_t cw = (f->width + 1) / 2;

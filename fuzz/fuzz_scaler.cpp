@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int64_t kPlaneByteBudget = int64_t{1} << 22;
+constexpr int64_t kPlaneByteBudget = int64_t{1} << 20;
 
 // ---------------------------------------------------------------------------
 // Plain versions of the members that have no reference path of their own.

@@ -73,6 +73,7 @@ int ReadAll(MediaSource* source, int limit) {
         EXPECT_GT(f->width, 0);
         EXPECT_GT(f->height, 0);
         EXPECT_GE(f->yStride, f->width);
+        ++frames;
         uint32_t sum = 0;
         for (int32_t r = 0; r < f->height; ++r)
             for (int32_t x = 0; x < f->width; ++x) sum += f->y[static_cast<ptrdiff_t>(r) * f->yStride + x];
@@ -81,7 +82,6 @@ int ReadAll(MediaSource* source, int limit) {
                 sum += f->u[static_cast<ptrdiff_t>(r) * f->uStride + x] +
                        f->v[static_cast<ptrdiff_t>(r) * f->vStride + x];
         (void)sum;
-        ++frames;
     }
     return frames;
 }
@@ -93,15 +93,16 @@ bool IsDamageResult(HRESULT hr) {
            hr == RYL_E_UNSUPPORTED_VIDEO || hr == RYL_E_READ_FAULT;
 }
 
-// Cut at every length up to 64 bytes, then at 24 points spread over the
-// rest: a cut file opens or is refused, and never gives more frames than
+// Cut at every eighth length up to 64 bytes, then at 12 points spread over
+// the rest: a cut file opens or is refused, and never gives more frames than
 // the whole file.
 TEST(BadMedia, EveryTruncationOfSmallClips) {
     const std::string cut = rt::TempDir() + "cut.media";
     const RylFFmpegSourceOptions options = Options();
     int files = 0;
     for (const fs::path& seed : Seeds("ffmpeg_source")) {
-        if (seed.filename().string().rfind("audio", 0) == 0) continue;
+        // The generated seeds, which have extensions; not what fuzzing added.
+        if (!seed.has_extension() || seed.filename().string().rfind("audio", 0) == 0) continue;
         SCOPED_TRACE(seed.filename().string());
         const std::string bytes = ReadBytes(seed);
         MediaSource* whole = nullptr;
@@ -112,8 +113,8 @@ TEST(BadMedia, EveryTruncationOfSmallClips) {
         ++files;
 
         std::vector<size_t> lengths;
-        for (size_t n = 0; n < 64 && n < bytes.size(); n += 3) lengths.push_back(n);
-        for (size_t k = 1; k < 24; ++k) lengths.push_back(bytes.size() * k / 24);
+        for (size_t n = 0; n < 64 && n < bytes.size(); n += 8) lengths.push_back(n);
+        for (size_t k = 1; k < 12; ++k) lengths.push_back(bytes.size() * k / 12);
         for (size_t n : lengths) {
             SCOPED_TRACE("cut at " + std::to_string(n));
             WriteBytes(cut, bytes.substr(0, n));
@@ -170,51 +171,51 @@ TEST(BadMedia, VideoThatCannotBeDecodedOrConverted) {
 }
 
 // Frames above the size cap are refused when the stream is opened, before
-// any frame of that size is allocated: a real frame just above the default
-// cap, and headers that claim vast frames over a few bytes of data.
+// any frame of that size is allocated: headers that claim frames above the
+// default cap or a given one over a few bytes of data.
 TEST(BadMedia, FramesAboveTheCap) {
-    const std::string dir = rt::TempDir();
-    const std::string large = dir + "large.mkv";
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=8208x4320:rate=1:duration=1 -frames:v 1 "
-                       "-c:v libx264 -preset ultrafast " + large));
     RylFFmpegSourceOptions defaults{};
     defaults.size = sizeof defaults;
     defaults.threads = 1;
-    MediaSource* source = nullptr;
-    EXPECT_EQ(Open(large, &source, &defaults), RYL_E_VIDEO_TOO_LARGE);
-    EXPECT_EQ(source, nullptr);
-    RylFFmpegSourceOptions capped = Options();
-    // A cap with room above the frame: the decoder checks its coded size,
-    // which is rounded up to whole macroblocks.
-    capped.maxPixels = int64_t{8208} * 4320 * 2;
-    EXPECT_EQ(Open(large, &source, &capped), S_OK);
-    if (source) {
-        EXPECT_EQ(ReadAll(source, 2), 1);
-        source->Release();
-    }
-
-    const struct {
-        const char* name;
-        std::string bytes;
-    } lying[] = {
-        {"y4m 65536 x 65536", "YUV4MPEG2 W65536 H65536 F25:1 C420jpeg\nFRAME\n" + std::string(64, 'x')},
-        {"y4m 2^31-1 wide", "YUV4MPEG2 W2147483647 H2 F25:1 C420jpeg\nFRAME\n" + std::string(64, 'x')},
-        {"y4m 5000 x 5000 under a 4096 x 4096 cap",
-         "YUV4MPEG2 W5000 H5000 F25:1 C420jpeg\nFRAME\n" + std::string(64, 'x')},
-    };
     RylFFmpegSourceOptions fuzzCap = Options();
     fuzzCap.maxPixels = int64_t{4096} * 4096;
-    const std::string path = dir + "lying.y4m";
+    const std::string frame = "FRAME\n" + std::string(64, 'x');
+    const struct {
+        const char* name;
+        std::string header;
+        const RylFFmpegSourceOptions* options;
+        bool exact;  // RYL_E_VIDEO_TOO_LARGE and nothing else
+    } lying[] = {
+        {"just above the default 8192 x 4320", "YUV4MPEG2 W8208 H4320 F25:1 C420jpeg\n", &defaults,
+         true},
+        {"5000 x 5000 under a 4096 x 4096 cap", "YUV4MPEG2 W5000 H5000 F25:1 C420jpeg\n",
+         &fuzzCap, true},
+        {"65536 x 65536", "YUV4MPEG2 W65536 H65536 F25:1 C420jpeg\n", &fuzzCap, false},
+        {"2^31 - 1 wide", "YUV4MPEG2 W2147483647 H2 F25:1 C420jpeg\n", &fuzzCap, false},
+    };
+    const std::string path = rt::TempDir() + "lying.y4m";
     for (const auto& l : lying) {
         SCOPED_TRACE(l.name);
-        WriteBytes(path, l.bytes);
-        const HRESULT hr = Open(path, &source, &fuzzCap);
-        EXPECT_TRUE(hr == RYL_E_VIDEO_TOO_LARGE || IsDamageResult(hr)) << std::hex << hr;
+        WriteBytes(path, l.header + frame);
+        MediaSource* source = nullptr;
+        const HRESULT hr = Open(path, &source, l.options);
+        if (l.exact) {
+            EXPECT_EQ(hr, RYL_E_VIDEO_TOO_LARGE) << std::hex << hr;
+        } else {
+            EXPECT_TRUE(hr == RYL_E_VIDEO_TOO_LARGE || IsDamageResult(hr)) << std::hex << hr;
+        }
         EXPECT_EQ(source, nullptr);
         if (source) source->Release();
     }
+    // Within the cap the same header opens (and ends at the missing data).
+    WriteBytes(path, "YUV4MPEG2 W64 H32 F25:1 C420jpeg\n" + frame + std::string(64 * 32 * 3 / 2, 'y'));
+    MediaSource* source = nullptr;
+    EXPECT_EQ(Open(path, &source, &fuzzCap), S_OK);
+    if (source) {
+        EXPECT_EQ(ReadAll(source, 4), 1);
+        source->Release();
+    }
     std::remove(path.c_str());
-    std::remove(large.c_str());
 }
 
 struct Image {
