@@ -33,7 +33,9 @@
 //   straight from the decoder (no copy; yuvj420p stays full range), every
 //   other format converted by libswscale into a buffer that is reused from
 //   frame to frame, as limited-range BT.601 4:2:0. Chroma planes have half
-//   the size, rounded up. tag0/tag1/tag2 are 2, 1, 2 as in the library's
+//   the size, rounded up. Each frame carries its own size, which may change
+//   within a stream; GetVideoFormat reports the first frame's. maxPixels
+//   caps width x height, not each side. tag0/tag1/tag2 are 2, 1, 2 as in the library's
 //   own frames; timestamp and timestampEnd are the presentation interval in
 //   microseconds relative to the first frame; alpha is null. A frame stays
 //   valid until the next Seek, ReadNextFrame or the source's last Release.
