@@ -1,6 +1,7 @@
 // rylscene detect: the library's scene detection over a whole video or a
 // range of it, with the results written as files a person or an editor can
 // use.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <system_error>
 
 #ifdef _WIN32
@@ -209,13 +209,39 @@ int64_t FrameStartMs(int64_t n, int64_t num, int64_t den) {
     return static_cast<int64_t>((p + num - 1) / num);
 }
 
+// Name of a picture an earlier run wrote: scene-NNN_hh-mm-ss.mmm.EXT (three or
+// more digits of index, two or more of hours) or contact-sheet.EXT.
+bool IsEarlierOutput(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = name.substr(dot + 1);
+    if (ext != "bmp" && ext != "png" && ext != "jpg") return false;
+    const std::string stem = name.substr(0, dot);
+    if (stem == "contact-sheet") return true;
+    size_t i = 0;
+    auto digits = [&](size_t min, bool more) {
+        size_t n = 0;
+        while (i < stem.size() && stem[i] >= '0' && stem[i] <= '9' && (more || n < min)) ++i, ++n;
+        return n >= min;
+    };
+    auto literal = [&](const char* text) {
+        const size_t len = std::strlen(text);
+        if (stem.compare(i, len, text) != 0) return false;
+        i += len;
+        return true;
+    };
+    return literal("scene-") && digits(3, true) && literal("_") && digits(2, true) && literal("-") &&
+           digits(2, false) && literal("-") && digits(2, false) && literal(".") && digits(3, false) &&
+           i == stem.size();
+}
+
 // Files of an earlier run in the same folder, which this run replaces.
 void RemoveEarlierOutputs(const std::filesystem::path& dir) {
-    static const std::regex ours(R"((scene-\d{3,}_\d{2,}-\d{2}-\d{2}\.\d{3}|contact-sheet)\.(bmp|png|jpg))");
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = PathToUtf8(entry.path().filename());
-        if (entry.is_regular_file(ec) && std::regex_match(name, ours)) std::filesystem::remove(entry.path(), ec);
+        if (entry.is_regular_file(ec) && IsEarlierOutput(PathToUtf8(entry.path().filename()))) {
+            std::filesystem::remove(entry.path(), ec);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cerrno>
 #include <cstring>
