@@ -1,10 +1,9 @@
 // ImgLoad on arbitrary bytes, through a file in the temporary folder: a file
 // either loads into a well-formed 32-bit image or is refused with the image
-// untouched, and loading the same file twice gives the same pixels.
+// untouched, loading the same file twice gives the same pixels, and what
+// loaded saves (ImgSave) and loads back the same.
 #include <stddef.h>
 #include <stdint.h>
-
-#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "host/imaging.h"
@@ -97,6 +96,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(ImgGetWidth(second) == 3 && ImgGetHeight(second) == 2);
         const uint8_t* kept = static_cast<const uint8_t*>(ImgGetBits(second));
         for (int i = 0; i < 24; ++i) FUZZ_CHECK(kept[i] == static_cast<uint8_t>(i * 7 + 1));
+    }
+
+    // What loaded saves and loads back the same, except that a picture whose
+    // alpha is zero throughout comes back opaque (such 32-bit files are).
+    // Up to a million pixels, so that the few vast pictures stay quick.
+    if (loaded && static_cast<int64_t>(ImgGetWidth(first)) * ImgGetHeight(first) <= (1 << 20)) {
+        static const std::string savedPath = fuzz::TempPath("saved") + ".bmp";
+        static const std::basic_string<WCHAR> wideSaved = fuzz::Wide(savedPath);
+        FUZZ_CHECK(ImgSave(first, wideSaved.c_str()) != 0);
+        ImageHandle back = ImgCreate();
+        FUZZ_CHECK(ImgLoad(back, wideSaved.c_str()) != 0);
+        CheckImage(back);
+        FUZZ_CHECK(ImgGetWidth(back) == ImgGetWidth(first));
+        FUZZ_CHECK(ImgGetHeight(back) == ImgGetHeight(first));
+        const uint8_t* a = static_cast<const uint8_t*>(ImgGetBits(first));
+        const uint8_t* b = static_cast<const uint8_t*>(ImgGetBits(back));
+        const size_t total = static_cast<size_t>(ImgGetHeight(first)) * ImgGetPitch(first);
+        bool transparent = true;
+        for (size_t i = 3; i < total && transparent; i += 4) transparent = a[i] == 0;
+        for (size_t i = 0; i < total; ++i)
+            FUZZ_CHECK(b[i] == ((i % 4 == 3 && transparent) ? 255 : a[i]));
+        ImgDestroy(back);
+        remove(savedPath.c_str());
     }
 
     ImgDestroy(first);
