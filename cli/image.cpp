@@ -15,7 +15,7 @@
 namespace cli {
 
 Image::Image(int w, int h, uint32_t fill_bgra) : width(w), height(h), bgra(static_cast<size_t>(w) * h * 4) {
-    for (size_t i = 0; i < bgra.size(); i += 4) std::memcpy(&bgra[i], &fill_bgra, 4);
+    FillRect(*this, 0, 0, w, h, fill_bgra);
 }
 
 namespace {
@@ -41,8 +41,8 @@ void Put16(uint8_t* p, uint16_t v) {
 // cannot ask for gigabytes.
 constexpr int64_t kMaxPixels = 16384LL * 16384;
 
-// Rows of an uncompressed bitmap into BGRA; alpha is set opaque because a
-// BI_RGB bitmap leaves its fourth byte undefined.
+// Rows of an uncompressed bitmap into BGRX. A BI_RGB bitmap leaves its
+// fourth byte undefined, and nothing here reads it.
 bool ConvertRows(int width, int height, int bits, bool bottomUp, const uint8_t* data, size_t size, Image& out,
                  std::string& error) {
     if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > kMaxPixels) {
@@ -58,15 +58,21 @@ bool ConvertRows(int width, int height, int bits, bool bottomUp, const uint8_t* 
         error = "the picture data is truncated";
         return false;
     }
-    Image img(width, height);
-    const int bpp = bits / 8;
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.bgra.resize(static_cast<size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = data + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
         uint8_t* dst = img.Pixel(0, y);
+        if (bits == 32) {
+            std::memcpy(dst, row, static_cast<size_t>(width) * 4);
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
-            dst[0] = row[x * bpp];
-            dst[1] = row[x * bpp + 1];
-            dst[2] = row[x * bpp + 2];
+            dst[0] = row[x * 3];
+            dst[1] = row[x * 3 + 1];
+            dst[2] = row[x * 3 + 2];
             dst[3] = 255;
             dst += 4;
         }
@@ -306,57 +312,94 @@ bool WriteImage(const std::string& path, const Image& image, ImageFormat format,
     return ok;
 }
 
+namespace {
+
+// Coverage of source pixels by each output pixel along one axis, in 1/4096
+// units of the output pixel (the weights of one output pixel sum to 4096,
+// give or take rounding).
+struct Tap {
+    int first;
+    std::vector<int> weights;
+};
+
+std::vector<Tap> AreaTaps(int from, int to) {
+    std::vector<Tap> taps(to);
+    const double scale = static_cast<double>(from) / to;
+    for (int o = 0; o < to; ++o) {
+        const double a = o * scale, b = (o + 1) * scale;
+        Tap& t = taps[o];
+        t.first = std::min(from - 1, static_cast<int>(a));
+        for (int i = t.first; i < from && i < b; ++i) {
+            const double cover = std::min<double>(i + 1, b) - std::max<double>(i, a);
+            t.weights.push_back(static_cast<int>(cover / scale * 4096.0 + 0.5));
+        }
+        if (t.weights.empty()) t.weights.push_back(4096);
+    }
+    return taps;
+}
+
+}  // namespace
+
 Image Resize(const Image& src, int width, int height) {
     Image out(width, height);
     if (src.width <= 0 || src.height <= 0 || width <= 0 || height <= 0) return out;
-    const double sx = static_cast<double>(src.width) / width;
-    const double sy = static_cast<double>(src.height) / height;
-    for (int y = 0; y < height; ++y) {
-        const double y0 = y * sy, y1 = (y + 1) * sy;
+    const std::vector<Tap> xs = AreaTaps(src.width, width);
+    const std::vector<Tap> ys = AreaTaps(src.height, height);
+    // Horizontal pass into 32-bit sums, then the vertical pass.
+    std::vector<uint32_t> mid(static_cast<size_t>(width) * src.height * 3);
+    for (int y = 0; y < src.height; ++y) {
+        const uint8_t* row = src.Pixel(0, y);
+        uint32_t* m = &mid[static_cast<size_t>(y) * width * 3];
         for (int x = 0; x < width; ++x) {
-            const double x0 = x * sx, x1 = (x + 1) * sx;
-            double acc[3] = {0, 0, 0};
-            double area = 0;
-            for (int yy = static_cast<int>(y0); yy < src.height && yy < y1; ++yy) {
-                const double wy = std::min<double>(yy + 1, y1) - std::max<double>(yy, y0);
-                if (wy <= 0) continue;
-                for (int xx = static_cast<int>(x0); xx < src.width && xx < x1; ++xx) {
-                    const double wx = std::min<double>(xx + 1, x1) - std::max<double>(xx, x0);
-                    if (wx <= 0) continue;
-                    const uint8_t* p = src.Pixel(xx, yy);
-                    const double w = wx * wy;
-                    acc[0] += p[0] * w;
-                    acc[1] += p[1] * w;
-                    acc[2] += p[2] * w;
-                    area += w;
-                }
+            const Tap& t = xs[x];
+            uint32_t b = 0, g = 0, r = 0;
+            const uint8_t* p = row + static_cast<size_t>(t.first) * 4;
+            for (int w : t.weights) {
+                b += p[0] * w;
+                g += p[1] * w;
+                r += p[2] * w;
+                p += 4;
             }
-            uint8_t* d = out.Pixel(x, y);
-            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(area > 0 ? acc[c] / area + 0.5 : 0);
-            d[3] = 255;
+            m[x * 3] = b;
+            m[x * 3 + 1] = g;
+            m[x * 3 + 2] = r;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        const Tap& t = ys[y];
+        uint8_t* d = out.Pixel(0, y);
+        for (int x = 0; x < width * 3; x += 3) {
+            uint64_t acc[3] = {0, 0, 0};
+            for (size_t k = 0; k < t.weights.size(); ++k) {
+                const uint32_t* m = &mid[(static_cast<size_t>(t.first + k) * width) * 3 + x];
+                acc[0] += static_cast<uint64_t>(m[0]) * t.weights[k];
+                acc[1] += static_cast<uint64_t>(m[1]) * t.weights[k];
+                acc[2] += static_cast<uint64_t>(m[2]) * t.weights[k];
+            }
+            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min<uint64_t>(255, (acc[c] + (1u << 23)) >> 24));
+            d += 4;
         }
     }
     return out;
 }
 
 void Blit(const Image& source, Image& dest, int x, int y) {
+    const int x0 = std::max(0, x), x1 = std::min(dest.width, x + source.width);
+    if (x0 >= x1) return;
     for (int row = 0; row < source.height; ++row) {
         const int dy = y + row;
         if (dy < 0 || dy >= dest.height) continue;
-        for (int col = 0; col < source.width; ++col) {
-            const int dx = x + col;
-            if (dx < 0 || dx >= dest.width) continue;
-            std::memcpy(dest.Pixel(dx, dy), source.Pixel(col, row), 4);
-        }
+        std::memcpy(dest.Pixel(x0, dy), source.Pixel(x0 - x, row), static_cast<size_t>(x1 - x0) * 4);
     }
 }
 
 void FillRect(Image& dest, int x, int y, int w, int h, uint32_t bgra) {
-    for (int row = std::max(0, y); row < std::min(dest.height, y + h); ++row) {
-        for (int col = std::max(0, x); col < std::min(dest.width, x + w); ++col) {
-            std::memcpy(dest.Pixel(col, row), &bgra, 4);
-        }
-    }
+    const int x0 = std::max(0, x), x1 = std::min(dest.width, x + w);
+    const int y0 = std::max(0, y), y1 = std::min(dest.height, y + h);
+    if (x0 >= x1 || y0 >= y1) return;
+    uint8_t* first = dest.Pixel(x0, y0);
+    for (int col = x0; col < x1; ++col) std::memcpy(first + (col - x0) * 4, &bgra, 4);
+    for (int row = y0 + 1; row < y1; ++row) std::memcpy(dest.Pixel(x0, row), first, static_cast<size_t>(x1 - x0) * 4);
 }
 
 }  // namespace cli

@@ -1,4 +1,5 @@
-// Pictures inside the tool: 8-bit BGRA, top row first. Reads the BMP files
+// Pictures inside the tool: 8-bit BGRX (the fourth byte is not used), top row
+// first. Reads the BMP files
 // and bitmaps the library hands out, writes BMP, PNG and JPEG.
 #ifndef RYLSCENE_CLI_IMAGE_H
 #define RYLSCENE_CLI_IMAGE_H
@@ -15,7 +16,7 @@ namespace cli {
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> bgra;  // width * height * 4 bytes, rows top down
+    std::vector<uint8_t> bgra;  // width * height * 4 bytes, rows top down; B, G, R, unused
 
     Image() = default;
     Image(int w, int h, uint32_t fill_bgra = 0xFF000000u);
@@ -40,7 +41,8 @@ bool ReadBmp(const std::string& path, Image& out, std::string& error);
 bool WriteImage(const std::string& path, const Image& image, ImageFormat format, std::string& error);
 
 // Area-averaging resize (each output pixel is the mean of the source area
-// it covers): smooth thumbnails for the contact sheet.
+// it covers, in 12-bit fixed-point weights per axis): smooth thumbnails for
+// the contact sheet.
 Image Resize(const Image& source, int width, int height);
 
 // Copies source into dest with its top-left corner at (x, y), clipped.

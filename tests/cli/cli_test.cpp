@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -353,18 +354,8 @@ void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
     }
 }
 
-struct FormatCase {
-    const char* option;  // --thumb-format value; null: the default
-    const char* ext;
-};
-
-class DemoFormats : public CliTest, public ::testing::WithParamInterface<FormatCase> {};
-
-TEST_P(DemoFormats, FindsTheSixScenesAndWritesEveryFile) {
-    const FormatCase& c = GetParam();
-    std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o", (dir_ / "out").string()};
-    if (c.option) args.insert(args.end(), {"--thumb-format", c.option});
-    const Result r = Run(args);
+TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
+    const Result r = Run({"detect", RYL_DEMO_VIDEO, "-o", (dir_ / "out").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");  // not a terminal: no progress bar
 
@@ -383,7 +374,7 @@ TEST_P(DemoFormats, FindsTheSixScenesAndWritesEveryFile) {
 
     const fs::path out = dir_ / "out";
     const Json j = LoadJson(out / "scenes.json");
-    CheckReport(j, std::vector<int64_t>(std::begin(kDemoStarts), std::end(kDemoStarts)), kDemoEnd, c.ext, out);
+    CheckReport(j, std::vector<int64_t>(std::begin(kDemoStarts), std::end(kDemoStarts)), kDemoEnd, "png", out);
     EXPECT_EQ(j["video"].text, RYL_DEMO_VIDEO);
     EXPECT_EQ(j["durationMs"].number, 10000);
     EXPECT_EQ(j["duration"].text, "00:00:10.000");
@@ -393,10 +384,10 @@ TEST_P(DemoFormats, FindsTheSixScenesAndWritesEveryFile) {
     EXPECT_EQ(j["settings"]["startMs"].number, 0);
     EXPECT_EQ(j["settings"]["threshold"].number, 50);
     EXPECT_EQ(j["settings"]["minSceneLengthMs"].number, 1000);
-    EXPECT_EQ(j["settings"]["thumbnailFormat"].text, c.ext);
+    EXPECT_EQ(j["settings"]["thumbnailFormat"].text, "png");
 
     // Contact sheet: 3 x 2 tiles of 320 x 240 with labels under a title.
-    EXPECT_EQ(j["contactSheet"].text, std::string("contact-sheet.") + c.ext);
+    EXPECT_EQ(j["contactSheet"].text, "contact-sheet.png");
     Picture sheet;
     ASSERT_TRUE(Decode(out / j["contactSheet"].text, sheet));
     EXPECT_EQ(sheet.width, 12 + 3 * (320 + 12));
@@ -438,11 +429,6 @@ TEST_P(DemoFormats, FindsTheSixScenesAndWritesEveryFile) {
     EXPECT_EQ(files, static_cast<size_t>(kDemoScenes + 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DemoFormats,
-                         ::testing::Values(FormatCase{nullptr, "png"}, FormatCase{"jpg", "jpg"},
-                                           FormatCase{"bmp", "bmp"}),
-                         [](const auto& info) { return std::string(info.param.ext); });
-
 TEST_F(CliTest, RangeAndSettingsReachTheLibrary) {
     const Result r = Run({"detect", RYL_DEMO_VIDEO, "--start", "3000", "--end", "0:07.5", "--threshold", "40",
                           "--min-scene-length", "1.5s", "--no-thumbnails", "-q", "-o", (dir_ / "out").string()});
@@ -471,15 +457,25 @@ TEST_F(CliTest, DefaultOutputFolderIsNamedAfterTheVideo) {
     EXPECT_EQ(Lines(Read(dir_ / "my clip-scenes" / "scenes.edl"))[0], "TITLE: my clip");
 }
 
+// Also the other two picture formats, on parts of the demo.
 TEST_F(CliTest, ASecondRunReplacesTheFirstOnesFiles) {
-    const std::string out = (dir_ / "out").string();
-    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out}).code, 0);
-    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out, "--start", "5s", "--thumb-format", "jpg"}).code, 0);
+    const fs::path out = dir_ / "out";
+    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--end", "4s", "--thumb-format", "jpg"}).code, 0);
+    const Json first = LoadJson(out / "scenes.json");
+    CheckReport(first, {0, 2000}, 4000, "jpg", out);
+    Picture sheet;
+    ASSERT_TRUE(Decode(out / "contact-sheet.jpg", sheet));
+    EXPECT_EQ(sheet.width, 12 + 2 * (320 + 12));
+    EXPECT_EQ(sheet.height, 30 + 12 + 240 + 24 + 12);
+
+    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--start", "5s", "--thumb-format", "bmp"}).code, 0);
+    const Json second = LoadJson(out / "scenes.json");
+    CheckReport(second, {5000, 7200, 8600}, kDemoEnd, "bmp", out);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"contact-sheet.jpg", "scene-001_00-00-05.000.jpg",
-                                                "scene-002_00-00-07.200.jpg", "scene-003_00-00-08.600.jpg",
+    EXPECT_EQ(names, (std::vector<std::string>{"contact-sheet.bmp", "scene-001_00-00-05.000.bmp",
+                                                "scene-002_00-00-07.200.bmp", "scene-003_00-00-08.600.bmp",
                                                 "scenes.csv", "scenes.edl", "scenes.json"}));
 }
 
@@ -660,7 +656,7 @@ TEST_F(CliTest, ASecondCtrlCWhileWritingQuitsAndCleansUp) {
     Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
     // Stop late enough that writing the thumbnails found takes a while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (LeftoverBmps().size() < 40 && std::chrono::steady_clock::now() < deadline) {
+    while (LeftoverBmps().size() < 15 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     p.Signal(SIGINT);
