@@ -15,12 +15,12 @@
 #include "rylscene/types.h"
 
 // A broken invariant is a crash, so that the fuzzer keeps the input.
-#define FUZZ_CHECK(condition)                                                          \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
+#define FUZZ_CHECK(condition)                                                             \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            __builtin_trap();                                                          \
-        }                                                                              \
+            __builtin_trap();                                                             \
+        }                                                                                 \
     } while (0)
 
 namespace fuzz {

@@ -114,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const VideoFormat* format = info->GetVideoFormat();
         if (format) {
             FUZZ_CHECK(format->width > 0 && format->height > 0);
-            FUZZ_CHECK(static_cast<int64_t>(format->width) * format->height <=
-                       options.maxPixels);
+            FUZZ_CHECK(static_cast<int64_t>(format->width) * format->height <= options.maxPixels);
         }
         (void)info->GetFrameCount();
         (void)info->GetStartTime();

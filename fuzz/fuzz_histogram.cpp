@@ -148,8 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t start = (mode & 4) ? INT32_MAX - static_cast<int32_t>(r.U8()) : 0;
         for (int i = 0; i < kHistogramBins; ++i) counts[h][i] = plain[h][i] = start;
         FUZZ_CHECK(BuildLumaHistogram(frames[h].record, counts[h]));
-        PlainBuild(frames[h].record.y, frames[h].record.height, frames[h].record.yStride,
-                   plain[h]);
+        PlainBuild(frames[h].record.y, frames[h].record.height, frames[h].record.yStride, plain[h]);
         FUZZ_CHECK(memcmp(counts[h], plain[h], sizeof counts[h]) == 0);
     }
     CheckCompare(counts[0], counts[1]);

@@ -112,12 +112,12 @@ int32_t PlainSetAlphaFromMask(const ImagePlane* s, const ImagePlane* d) {
 int32_t PlainMultiplyAlphaByMask(const ImagePlane* s, const ImagePlane* d) {
     if (Refused(s, d)) return 0;
     const int32_t offset = s->bitsPerPixel / 8 - 1;
-    BottomUpFrame(s, d, [&](int32_t j, int32_t i, int32_t sx, int32_t fx, int32_t sy, int32_t fy,
-                            bool edge) {
-        const int32_t m =
-            edge ? BottomUp(s, sx, sy, 1)[offset] : BilinearBottomUp(s, offset, sx, fx, sy, fy);
-        ApplyMask(BottomUp(d, d->regionLeft + j, d->regionTop + i, 4), m, true);
-    });
+    BottomUpFrame(
+        s, d, [&](int32_t j, int32_t i, int32_t sx, int32_t fx, int32_t sy, int32_t fy, bool edge) {
+            const int32_t m =
+                edge ? BottomUp(s, sx, sy, 1)[offset] : BilinearBottomUp(s, offset, sx, fx, sy, fy);
+            ApplyMask(BottomUp(d, d->regionLeft + j, d->regionTop + i, 4), m, true);
+        });
     return 1;
 }
 
@@ -178,8 +178,8 @@ int32_t PlainPlaneBox(const ImagePlane* s, const ImagePlane* d) {
             const int32_t sx1 = s->regionLeft + posX / 4096;
             int32_t sx2 = s->regionLeft + (posX + stepX) / 4096;
             if (sx2 > lastX) sx2 = lastX;
-            row[j] = static_cast<uint8_t>((at(sx1, sy1) + at(sx2, sy1) + at(sx1, sy2) +
-                                           at(sx2, sy2)) / 4);
+            row[j] = static_cast<uint8_t>(
+                (at(sx1, sy1) + at(sx2, sy1) + at(sx1, sy2) + at(sx2, sy2)) / 4);
         }
     }
     uint8_t* row = TopDown(d, d->regionLeft, d->regionTop + d->regionHeight - 1, 1);
@@ -212,27 +212,37 @@ int32_t PlainPlaneNearestCentred(const ImagePlane* s, const ImagePlane* d) {
 int32_t PlainScalePixels(const ImagePlane* s, const ImagePlane* d, int32_t mode) {
     switch (mode) {
         case 0:
-        case 2: return reference::ScalePixelsBilinearBottomUp(s, d);
-        case 1: return PlainPixelsNearestBottomUp(s, d);
-        case 3: return reference::ScalePlaneFill(s, d);
-        default: return 0;
+        case 2:
+            return reference::ScalePixelsBilinearBottomUp(s, d);
+        case 1:
+            return PlainPixelsNearestBottomUp(s, d);
+        case 3:
+            return reference::ScalePlaneFill(s, d);
+        default:
+            return 0;
     }
 }
 int32_t PlainScalePlane(const ImagePlane* s, const ImagePlane* d, int32_t mode) {
     switch (mode) {
         case 0:
-        case 2: return reference::ScalePlaneBilinearBottomUp(s, d);
-        case 1: return PlainPlaneNearestCentred(s, d);
-        default: return 0;
+        case 2:
+            return reference::ScalePlaneBilinearBottomUp(s, d);
+        case 1:
+            return PlainPlaneNearestCentred(s, d);
+        default:
+            return 0;
     }
 }
 int32_t PlainScalePlaneWithFill(const ImagePlane* s, const ImagePlane* d, int32_t mode) {
     switch (mode) {
         case 0:
         case 2:
-        case 3: return reference::ScalePlaneFill(s, d);
-        case 1: return PlainPlaneNearestFill(s, d);
-        default: return 0;
+        case 3:
+            return reference::ScalePlaneFill(s, d);
+        case 1:
+            return PlainPlaneNearestFill(s, d);
+        default:
+            return 0;
     }
 }
 
@@ -276,8 +286,7 @@ Geometry ReadGeometry(fuzz::Reader& r, int32_t minimum, int32_t bytes) {
 // last byte of its last row; a destination holds whole rows, as the fill
 // members write them.
 struct Plane {
-    Plane(const Geometry& g, int32_t bytes, bool chroma, bool source)
-        : geometry(g), bytes(bytes) {
+    Plane(const Geometry& g, int32_t bytes, bool chroma, bool source) : geometry(g), bytes(bytes) {
         const int32_t samples = chroma ? (g.PlaneWidth() + 1) / 2 : g.PlaneWidth();
         rows = chroma ? (g.PlaneHeight() + 1) / 2 : g.PlaneHeight();
         rowBytes = samples * bytes;
@@ -286,8 +295,9 @@ struct Plane {
                       : static_cast<size_t>(rows) * stride;
     }
     ImagePlane Describe(uint8_t* data) const {
-        return {data,          geometry.PlaneWidth(), geometry.PlaneHeight(), stride, 8 * bytes,
-                geometry.left, geometry.top,          geometry.width,         geometry.height};
+        return {data,           geometry.PlaneWidth(), geometry.PlaneHeight(), stride,
+                8 * bytes,      geometry.left,         geometry.top,           geometry.width,
+                geometry.height};
     }
     Geometry geometry;
     int32_t bytes;
@@ -349,8 +359,8 @@ void CopyFreeBoxBytes(const ImagePlane& d, const std::vector<uint8_t>& from,
                       std::vector<uint8_t>& to) {
     if (d.regionWidth < 2 || d.regionHeight < 2) return;
     for (int32_t i = 0; i + 1 < d.regionHeight; ++i) {
-        const size_t at = static_cast<size_t>(d.regionTop + i) * d.stride + d.regionLeft +
-                          d.regionWidth - 1;
+        const size_t at =
+            static_cast<size_t>(d.regionTop + i) * d.stride + d.regionLeft + d.regionWidth - 1;
         to[at] = from[at];
     }
 }
@@ -394,7 +404,9 @@ void RunOperation(const Operation& op, const Case& c) {
             if (!kernels) continue;
             Compare(
                 c, want, wantResult,
-                [&](const ImagePlane* a, const ImagePlane* b) { return op.fastWith(*kernels, a, b); },
+                [&](const ImagePlane* a, const ImagePlane* b) {
+                    return op.fastWith(*kernels, a, b);
+                },
                 false);
         }
     }
@@ -408,8 +420,8 @@ void RunEntry(const Case& c, int32_t mode, Fast fast, Plain plain) {
     const ImagePlane d = c.destinationPlane.Describe(want.data());
     const int32_t wantResult = plain(&s, &d, mode);
     Compare(
-        c, want, wantResult, [&](const ImagePlane* a, const ImagePlane* b) { return fast(a, b, mode); },
-        false);
+        c, want, wantResult,
+        [&](const ImagePlane* a, const ImagePlane* b) { return fast(a, b, mode); }, false);
 }
 
 // A frame of several planes: every plane's source and destination bytes.

@@ -167,11 +167,15 @@ void HistogramSeeds() {
         int16_t height, stride;
     };
     const Seed seeds[] = {
-        {"frames-64x64", 0, 1, 64, 64},        {"frames-flat", 0, 4 | (0 << 3), 64, 32},
+        {"frames-64x64", 0, 1, 64, 64},
+        {"frames-flat", 0, 4 | (0 << 3), 64, 32},
         {"frames-few-values", 0, 4 | (3 << 3), 40, 24},
-        {"frames-height3", 0, 1, 3, 64},       {"frames-negative", 0, 0, -8, 64},
-        {"frames-twice", 8, 1, 16, 20},        {"frames-same", 2, 3, 12, 12},
-        {"frames-near-wrap", 4, 1, 8, 8},      {"frames-large", 0, 0x40, 1080, 1920},
+        {"frames-height3", 0, 1, 3, 64},
+        {"frames-negative", 0, 0, -8, 64},
+        {"frames-twice", 8, 1, 16, 20},
+        {"frames-same", 2, 3, 12, 12},
+        {"frames-near-wrap", 4, 1, 8, 8},
+        {"frames-large", 0, 0x40, 1080, 1920},
     };
     for (const Seed& sd : seeds) {
         std::string s;
@@ -191,8 +195,9 @@ void HistogramSeeds() {
     std::string raw(1, 1);
     for (int h = 0; h < 2; ++h)
         for (int i = 0; i < 1024; ++i)
-            bmptest::Put32(raw, i < 256 ? 0u : static_cast<uint32_t>((i * (h + 3)) % 97) -
-                                                   (i > 900 ? 50u : 0u));
+            bmptest::Put32(
+                raw,
+                i < 256 ? 0u : static_cast<uint32_t>((i * (h + 3)) % 97) - (i > 900 ? 50u : 0u));
     Write("histogram", "counters", raw);
 }
 

@@ -76,7 +76,8 @@ int ReadAll(MediaSource* source, int limit) {
         ++frames;
         uint32_t sum = 0;
         for (int32_t r = 0; r < f->height; ++r)
-            for (int32_t x = 0; x < f->width; ++x) sum += f->y[static_cast<ptrdiff_t>(r) * f->yStride + x];
+            for (int32_t x = 0; x < f->width; ++x)
+                sum += f->y[static_cast<ptrdiff_t>(r) * f->yStride + x];
         for (int32_t r = 0; r < (f->height + 1) / 2; ++r)
             for (int32_t x = 0; x < (f->width + 1) / 2; ++x)
                 sum += f->u[static_cast<ptrdiff_t>(r) * f->uStride + x] +
@@ -140,8 +141,8 @@ TEST(BadMedia, EveryTruncationOfSmallClips) {
 TEST(BadMedia, VideoThatCannotBeDecodedOrConverted) {
     const std::string dir = rt::TempDir();
     const std::string avi = dir + "mpeg4.avi";
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -c:v mpeg4 -f avi " +
-                       avi));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -c:v mpeg4 -f avi " + avi));
     std::string bytes = ReadBytes(avi);
     // The codec's four-character code, in the stream header and the format.
     int replaced = 0;
@@ -154,8 +155,10 @@ TEST(BadMedia, VideoThatCannotBeDecodedOrConverted) {
     WriteBytes(unknown, bytes);
 
     const std::string bgr4 = dir + "bgr4.nut";
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -c:v rawvideo "
-                       "-pix_fmt bgr4 -f nut " + bgr4));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -c:v rawvideo "
+               "-pix_fmt bgr4 -f nut " +
+               bgr4));
 
     const RylFFmpegSourceOptions options = Options();
     for (const std::string& path : {unknown, bgr4}) {
@@ -188,8 +191,8 @@ TEST(BadMedia, FramesAboveTheCap) {
     } lying[] = {
         {"just above the default 8192 x 4320", "YUV4MPEG2 W8208 H4320 F25:1 C420jpeg\n", &defaults,
          true},
-        {"5000 x 5000 under a 4096 x 4096 cap", "YUV4MPEG2 W5000 H5000 F25:1 C420jpeg\n",
-         &fuzzCap, true},
+        {"5000 x 5000 under a 4096 x 4096 cap", "YUV4MPEG2 W5000 H5000 F25:1 C420jpeg\n", &fuzzCap,
+         true},
         {"65536 x 65536", "YUV4MPEG2 W65536 H65536 F25:1 C420jpeg\n", &fuzzCap, false},
         {"2^31 - 1 wide", "YUV4MPEG2 W2147483647 H2 F25:1 C420jpeg\n", &fuzzCap, false},
     };
@@ -208,7 +211,8 @@ TEST(BadMedia, FramesAboveTheCap) {
         if (source) source->Release();
     }
     // Within the cap the same header opens (and ends at the missing data).
-    WriteBytes(path, "YUV4MPEG2 W64 H32 F25:1 C420jpeg\n" + frame + std::string(64 * 32 * 3 / 2, 'y'));
+    WriteBytes(path,
+               "YUV4MPEG2 W64 H32 F25:1 C420jpeg\n" + frame + std::string(64 * 32 * 3 / 2, 'y'));
     MediaSource* source = nullptr;
     EXPECT_EQ(Open(path, &source, &fuzzCap), S_OK);
     if (source) {
