@@ -7,14 +7,16 @@
 # UBSan). Each target starts from its seeds (fuzz/corpus/<target>/) and saved
 # crash inputs (fuzz/regressions/<target>/) and grows a working corpus in
 # build/fuzz/work/<target>/; crash inputs land in fuzz/artifacts/<target>/,
-# logs in build/fuzz/logs/<target>.log. Environment:
+# logs in build/fuzz/logs/<target>/fuzz-0.log. Environment:
 #   PARALLEL=n   targets run at once (default 5)
+#   FUZZ_BUILD=d the fuzz build folder (default build/fuzz); FUZZ_NO_BUILD=1
+#                skips building it (the fuzz_run build target sets both)
 #   MERGE=1      afterwards, merge what the run found into fuzz/corpus/<target>/
 #                (only inputs that add coverage)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=$root/build/fuzz
+build=${FUZZ_BUILD:-$root/build/fuzz}
 all=(bmp_load dib ffmpeg_source scaler histogram)
 
 if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
@@ -30,10 +32,12 @@ targets=("$@")
 # within the caps.
 declare -A max_len=([bmp_load]=65536 [dib]=65536 [ffmpeg_source]=65536 [scaler]=4096 [histogram]=16384)
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
+  fi
+  cmake --build "$build"
 fi
-cmake --build "$build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
