@@ -13,10 +13,10 @@ namespace cli {
 // Exit codes, documented in cli/README.md.
 enum ExitCode {
     kExitOk = 0,
-    kExitUsage = 1,        // bad command line
-    kExitInput = 2,        // the video cannot be opened or has no video
-    kExitFailed = 3,       // the detection or writing its results failed
-    kExitInterrupted = 130 // stopped by Ctrl-C (SIGINT)
+    kExitUsage = 1,         // bad command line
+    kExitInput = 2,         // the video cannot be opened or has no video
+    kExitFailed = 3,        // the detection or writing its results failed
+    kExitInterrupted = 130  // stopped by Ctrl-C (SIGINT)
 };
 
 extern const char* const kVersion;
@@ -45,8 +45,8 @@ struct ParsedArgs {
 
 // Parses --name value, --name=value, -x value and flags; "--" ends the
 // options. On error returns false and sets error.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& out,
-               std::string& error);
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+               ParsedArgs& out, std::string& error);
 
 int RunDetect(const std::vector<std::string>& args);
 int RunThumb(const std::vector<std::string>& args);

@@ -43,21 +43,23 @@ void ContactSheet::Add(const Image& picture, const std::string& label) {
 Image ContactSheet::Render() const {
     const int n = static_cast<int>(tiles_.size());
     const int columns =
-        std::clamp(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(std::max(n, 1))))), 1, kMaxColumns);
+        std::clamp(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(std::max(n, 1))))), 1,
+                   kMaxColumns);
     const int rows = std::max(1, (n + columns - 1) / columns);
     const int cellW = kTileWidth + kPad;
     const int cellH = kTileHeight + kLabelHeight + kPad;
     const int width = kPad + columns * cellW;
     const int height = kTitleHeight + kPad + rows * cellH;
     Image sheet(width, height, kBackground);
-    DrawText(sheet, kPad, (kTitleHeight - kGlyphHeight * kScale) / 2 + 2, Fit(title_, width - 2 * kPad), kScale,
-             kTitle);
+    DrawText(sheet, kPad, (kTitleHeight - kGlyphHeight * kScale) / 2 + 2,
+             Fit(title_, width - 2 * kPad), kScale, kTitle);
     for (int i = 0; i < n; ++i) {
         const SheetTile& t = tiles_[i];
         const int x = kPad + (i % columns) * cellW;
         const int y = kTitleHeight + kPad + (i / columns) * cellH;
         FillRect(sheet, x, y, kTileWidth, kTileHeight, kTileBackground);
-        Blit(t.picture, sheet, x + (kTileWidth - t.picture.width) / 2, y + (kTileHeight - t.picture.height) / 2);
+        Blit(t.picture, sheet, x + (kTileWidth - t.picture.width) / 2,
+             y + (kTileHeight - t.picture.height) / 2);
         DrawText(sheet, x, y + kTileHeight + 5, Fit(t.label, kTileWidth), kScale, kText);
     }
     return sheet;

@@ -145,7 +145,10 @@ int32_t OnSceneEvent(void* userData, int32_t kind, int64_t value, void*) {
 class ProgressBar {
 public:
     ProgressBar(bool enabled, int64_t firstFrame, int64_t lastFrame)
-        : enabled_(enabled), first_(firstFrame), last_(lastFrame), begun_(std::chrono::steady_clock::now()) {}
+        : enabled_(enabled),
+          first_(firstFrame),
+          last_(lastFrame),
+          begun_(std::chrono::steady_clock::now()) {}
 
     void Update(int64_t position, int scenes) {
         if (!enabled_) return;
@@ -165,8 +168,8 @@ public:
             const auto left = static_cast<long long>((total - done) / fps + 0.5);
             std::snprintf(eta, sizeof eta, "%02lld:%02lld", left / 60, left % 60);
         }
-        std::fprintf(stderr, "\r%3d%% [%s] %6.0f fps  ETA %s  %d scene%s\x1b[K", percent, bar, fps, eta, scenes,
-                     scenes == 1 ? "" : "s");
+        std::fprintf(stderr, "\r%3d%% [%s] %6.0f fps  ETA %s  %d scene%s\x1b[K", percent, bar, fps,
+                     eta, scenes, scenes == 1 ? "" : "s");
         std::fflush(stderr);
         shown_ = true;
     }
@@ -230,9 +233,9 @@ bool IsEarlierOutput(const std::string& name) {
         i += len;
         return true;
     };
-    return literal("scene-") && digits(3, true) && literal("_") && digits(2, true) && literal("-") &&
-           digits(2, false) && literal("-") && digits(2, false) && literal(".") && digits(3, false) &&
-           i == stem.size();
+    return literal("scene-") && digits(3, true) && literal("_") && digits(2, true) &&
+           literal("-") && digits(2, false) && literal("-") && digits(2, false) && literal(".") &&
+           digits(3, false) && i == stem.size();
 }
 
 // Files of an earlier run in the same folder, which this run replaces.
@@ -260,9 +263,11 @@ struct DetectOptions {
 // after --help.
 int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     const std::vector<OptionSpec> specs = {
-        {"start", 0, true},         {"end", 0, true},           {"threshold", 0, true},
-        {"min-scene-length", 0, true}, {"output", 'o', true},   {"thumb-format", 0, true},
-        {"no-thumbnails", 0, false}, {"quiet", 'q', false},     {"help", 'h', false}};
+        {"start", 0, true},          {"end", 0, true},
+        {"threshold", 0, true},      {"min-scene-length", 0, true},
+        {"output", 'o', true},       {"thumb-format", 0, true},
+        {"no-thumbnails", 0, false}, {"quiet", 'q', false},
+        {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, specs, parsed, error)) return UsageError("detect", error);
@@ -272,7 +277,8 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
         return -1;
     }
     if (parsed.positionals.size() != 1) {
-        return UsageError("detect", parsed.positionals.empty() ? "no video given" : "give exactly one video");
+        return UsageError("detect",
+                          parsed.positionals.empty() ? "no video given" : "give exactly one video");
     }
     o.video = parsed.positionals[0];
     auto time = [&](const char* name, std::optional<int64_t>& out) {
@@ -292,7 +298,9 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     }
     if (opt.count("threshold")) {
         const auto t = ParseInteger(opt["threshold"], 0, 100);
-        if (!t) return UsageError("detect", "invalid threshold " + Quoted(opt["threshold"]) + " (0 to 100)");
+        if (!t)
+            return UsageError("detect",
+                              "invalid threshold " + Quoted(opt["threshold"]) + " (0 to 100)");
         o.threshold = static_cast<int32_t>(*t);
     }
     if (o.startMs && o.endMs && *o.endMs <= *o.startMs) {
@@ -300,10 +308,12 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
                                         FormatTime(*o.startMs));
     }
     if (opt.count("thumb-format")) {
-        if (opt.count("no-thumbnails")) return UsageError("detect", "--thumb-format and --no-thumbnails exclude each other");
+        if (opt.count("no-thumbnails"))
+            return UsageError("detect", "--thumb-format and --no-thumbnails exclude each other");
         o.thumbFormat = FormatFromName(opt["thumb-format"]);
         if (!o.thumbFormat) {
-            return UsageError("detect", "unknown thumbnail format " + Quoted(opt["thumb-format"]) + " (png, jpg or bmp)");
+            return UsageError("detect", "unknown thumbnail format " + Quoted(opt["thumb-format"]) +
+                                            " (png, jpg or bmp)");
         }
     }
     if (opt.count("no-thumbnails")) o.thumbFormat.reset();
@@ -327,8 +337,9 @@ int RunDetect(const std::vector<std::string>& args) {
     Video video;
     if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
     if (o.startMs && *o.startMs >= video.durationMs) {
-        return UsageError("detect", "--start " + FormatTime(*o.startMs) + " is not before the end of " +
-                                        Quoted(o.video) + " (" + FormatTime(video.durationMs) + ")");
+        return UsageError("detect", "--start " + FormatTime(*o.startMs) +
+                                        " is not before the end of " + Quoted(o.video) + " (" +
+                                        FormatTime(video.durationMs) + ")");
     }
 
     Ref<ISceneSeqment> scenes;
@@ -339,7 +350,8 @@ int RunDetect(const std::vector<std::string>& args) {
     }
     hr = scenes->SetMediaSource(video.source.get());
     if (hr != S_OK) {
-        Error("the scene detector cannot use the video of " + Quoted(o.video) + ": " + DescribeResult(hr));
+        Error("the scene detector cannot use the video of " + Quoted(o.video) + ": " +
+              DescribeResult(hr));
         return kExitInput;
     }
     // The end first: the start is kept at or below the current end.
@@ -365,7 +377,8 @@ int RunDetect(const std::vector<std::string>& args) {
     // The library gives a range shorter than the minimum scene length no
     // scenes and no completion report, so it is refused here.
     if (report.endMs - report.startMs < report.minSceneLengthMs) {
-        return UsageError("detect", "the range " + FormatTime(report.startMs) + " to " + FormatTime(report.endMs) +
+        return UsageError("detect", "the range " + FormatTime(report.startMs) + " to " +
+                                        FormatTime(report.endMs) +
                                         " is shorter than the minimum scene length of " +
                                         std::to_string(report.minSceneLengthMs) + " ms");
     }
@@ -396,7 +409,9 @@ int RunDetect(const std::vector<std::string>& args) {
     while (true) {
         {
             std::unique_lock<std::mutex> lock(state.mutex);
-            if (state.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return state.done; })) break;
+            if (state.changed.wait_for(lock, std::chrono::milliseconds(100),
+                                       [&] { return state.done; }))
+                break;
         }
         if (g_interrupts && !stopRequested) {
             stopRequested = true;
@@ -430,15 +445,21 @@ int RunDetect(const std::vector<std::string>& args) {
         code = noReport ? static_cast<int64_t>(DoneFailed) : state.doneCode;
     }
     switch (code) {
-    case DoneFinished: report.outcome = "finished"; break;
-    case DoneStopped: report.outcome = "stopped"; break;
-    default: report.outcome = "failed"; break;
+        case DoneFinished:
+            report.outcome = "finished";
+            break;
+        case DoneStopped:
+            report.outcome = "stopped";
+            break;
+        default:
+            report.outcome = "failed";
+            break;
     }
     if (code == DoneStopped) {
         const int64_t pos = video.source->GetReadPosition();
-        report.analysedUntilMs =
-            std::clamp(FrameStartMs(std::max<int64_t>(pos, firstFrame) + 1, report.rateNum, report.rateDen),
-                       report.startMs, report.endMs);
+        report.analysedUntilMs = std::clamp(
+            FrameStartMs(std::max<int64_t>(pos, firstFrame) + 1, report.rateNum, report.rateDen),
+            report.startMs, report.endMs);
     }
 
     // Copy out everything that lives in the library's temporary files before
@@ -448,7 +469,8 @@ int RunDetect(const std::vector<std::string>& args) {
     int32_t count = 0;
     scenes->GetSceneCount(&count);
     ContactSheet sheet(PathToUtf8(PathFromUtf8(o.video).filename()) + "  " + std::to_string(count) +
-                       (count == 1 ? " scene  " : " scenes  ") + FormatTime(report.endMs - report.startMs) +
+                       (count == 1 ? " scene  " : " scenes  ") +
+                       FormatTime(report.endMs - report.startMs) +
                        (code == DoneStopped ? "  (stopped)" : ""));
     for (int32_t i = 0; i < count; ++i) {
         if (quitNow()) return kExitInterrupted;
@@ -464,20 +486,22 @@ int RunDetect(const std::vector<std::string>& args) {
             while (len < 512 && record.path[len]) ++len;
             const auto source = Utf16ToUtf8(std::u16string(record.path, record.path + len));
             char name[96];
-            std::snprintf(name, sizeof name, "scene-%03d_%s.%s", entry.index, TimeForFileName(entry.startMs).c_str(),
-                          Extension(*o.thumbFormat));
+            std::snprintf(name, sizeof name, "scene-%03d_%s.%s", entry.index,
+                          TimeForFileName(entry.startMs).c_str(), Extension(*o.thumbFormat));
             const std::string target = PathToUtf8(outDir / name);
             Image picture;
             std::string error;
             if (!source || !ReadBmp(*source, picture, error)) {
-                Warning("no thumbnail for scene " + std::to_string(entry.index) +
-                        (source ? ": cannot read " + Quoted(*source) + ": " + error : std::string()));
+                Warning(
+                    "no thumbnail for scene " + std::to_string(entry.index) +
+                    (source ? ": cannot read " + Quoted(*source) + ": " + error : std::string()));
             } else {
                 bool ok;
                 if (*o.thumbFormat == ImageFormat::Bmp) {
                     // The library's own file, byte for byte.
                     std::filesystem::copy_file(PathFromUtf8(*source), PathFromUtf8(target),
-                                               std::filesystem::copy_options::overwrite_existing, ec);
+                                               std::filesystem::copy_options::overwrite_existing,
+                                               ec);
                     ok = !ec;
                     if (!ok) error = ec.message();
                 } else {
@@ -489,7 +513,8 @@ int RunDetect(const std::vector<std::string>& args) {
                     Error("cannot write " + Quoted(target) + ": " + error);
                     writeFailed = true;
                 }
-                sheet.Add(picture, "#" + std::to_string(entry.index) + "  " + FormatTime(entry.startMs));
+                sheet.Add(picture,
+                          "#" + std::to_string(entry.index) + "  " + FormatTime(entry.startMs));
             }
         }
         report.scenes.push_back(entry);
@@ -510,8 +535,9 @@ int RunDetect(const std::vector<std::string>& args) {
         }
     }
     // scenes.json last: when it is there, everything it names is too.
-    const std::pair<const char*, std::string> files[] = {
-        {"scenes.csv", ToCsv(report)}, {"scenes.edl", ToEdl(report)}, {"scenes.json", ToJson(report, kVersion)}};
+    const std::pair<const char*, std::string> files[] = {{"scenes.csv", ToCsv(report)},
+                                                         {"scenes.edl", ToEdl(report)},
+                                                         {"scenes.json", ToJson(report, kVersion)}};
     for (const auto& [name, text] : files) {
         const std::string target = PathToUtf8(outDir / name);
         if (!WriteTextFile(target, text)) {
@@ -521,11 +547,12 @@ int RunDetect(const std::vector<std::string>& args) {
     }
 
     std::fputs(ToTable(report).c_str(), stdout);
-    const std::string how = code == DoneStopped
-                                ? "stopped by Ctrl-C at " + FormatTime(report.analysedUntilMs) + " (partial)"
-                                : report.outcome;
-    std::printf("%zu scene%s, %s; results in %s\n", report.scenes.size(), report.scenes.size() == 1 ? "" : "s",
-                how.c_str(), PathToUtf8(outDir).c_str());
+    const std::string how =
+        code == DoneStopped
+            ? "stopped by Ctrl-C at " + FormatTime(report.analysedUntilMs) + " (partial)"
+            : report.outcome;
+    std::printf("%zu scene%s, %s; results in %s\n", report.scenes.size(),
+                report.scenes.size() == 1 ? "" : "s", how.c_str(), PathToUtf8(outDir).c_str());
     std::fflush(stdout);
 
     if (code == DoneStopped || g_interrupts) return kExitInterrupted;

@@ -100,7 +100,8 @@ void DrawText(Image& dest, int x, int y, const std::string& text, int scale, uin
         if (!g) g = Find('?');
         for (int row = 0; row < kGlyphHeight; ++row) {
             for (int col = 0; col < kGlyphWidth; ++col) {
-                if (g->rows[row][col] == '#') FillRect(dest, pen + col * scale, y + row * scale, scale, scale, bgra);
+                if (g->rows[row][col] == '#')
+                    FillRect(dest, pen + col * scale, y + row * scale, scale, scale, bgra);
             }
         }
         pen += kGlyphAdvance * scale;

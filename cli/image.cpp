@@ -1,8 +1,8 @@
 #include "image.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -14,7 +14,8 @@
 
 namespace cli {
 
-Image::Image(int w, int h, uint32_t fill_bgra) : width(w), height(h), bgra(static_cast<size_t>(w) * h * 4) {
+Image::Image(int w, int h, uint32_t fill_bgra)
+    : width(w), height(h), bgra(static_cast<size_t>(w) * h * 4) {
     FillRect(*this, 0, 0, w, h, fill_bgra);
 }
 
@@ -27,7 +28,9 @@ std::string Lower(std::string s) {
     return s;
 }
 
-uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t Get32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -43,10 +46,11 @@ constexpr int64_t kMaxPixels = 16384LL * 16384;
 
 // Rows of an uncompressed bitmap into BGRX. A BI_RGB bitmap leaves its
 // fourth byte undefined, and nothing here reads it.
-bool ConvertRows(int width, int height, int bits, bool bottomUp, const uint8_t* data, size_t size, Image& out,
-                 std::string& error) {
+bool ConvertRows(int width, int height, int bits, bool bottomUp, const uint8_t* data, size_t size,
+                 Image& out, std::string& error) {
     if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > kMaxPixels) {
-        error = "picture size " + std::to_string(width) + "x" + std::to_string(height) + " is not supported";
+        error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                " is not supported";
         return false;
     }
     if (bits != 24 && bits != 32) {
@@ -81,11 +85,13 @@ bool ConvertRows(int width, int height, int bits, bool bottomUp, const uint8_t* 
     return true;
 }
 
-bool CheckCompression(uint32_t compression, int bits, const uint8_t* masks, size_t maskBytes, std::string& error) {
+bool CheckCompression(uint32_t compression, int bits, const uint8_t* masks, size_t maskBytes,
+                      std::string& error) {
     if (compression == BI_RGB) return true;
     // 32-bit BI_BITFIELDS with the usual masks is the same layout.
-    if (compression == BI_BITFIELDS && bits == 32 && maskBytes >= 12 && Get32(masks) == 0x00FF0000u &&
-        Get32(masks + 4) == 0x0000FF00u && Get32(masks + 8) == 0x000000FFu) {
+    if (compression == BI_BITFIELDS && bits == 32 && maskBytes >= 12 &&
+        Get32(masks) == 0x00FF0000u && Get32(masks + 4) == 0x0000FF00u &&
+        Get32(masks + 8) == 0x000000FFu) {
         return true;
     }
     error = "compressed or bit-field bitmaps are not supported";
@@ -204,15 +210,19 @@ std::optional<ImageFormat> FormatFromName(const std::string& name) {
 std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
     return FormatFromName(path.substr(dot + 1));
 }
 
 const char* Extension(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Bmp: return "bmp";
-    case ImageFormat::Png: return "png";
-    case ImageFormat::Jpeg: return "jpg";
+        case ImageFormat::Bmp:
+            return "bmp";
+        case ImageFormat::Png:
+            return "png";
+        case ImageFormat::Jpeg:
+            return "jpg";
     }
     return "png";
 }
@@ -228,9 +238,11 @@ bool ImageFromDib(const BITMAPINFOHEADER& h, const void* bits, Image& out, std::
     }
     if (!CheckCompression(h.biCompression, h.biBitCount, nullptr, 0, error)) return false;
     const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    const size_t stride = (static_cast<size_t>(h.biWidth > 0 ? h.biWidth : 0) * h.biBitCount / 8 + 3) & ~size_t{3};
-    return ConvertRows(h.biWidth, height, h.biBitCount, h.biHeight > 0, static_cast<const uint8_t*>(bits),
-                       stride * static_cast<size_t>(height), out, error);
+    const size_t stride =
+        (static_cast<size_t>(h.biWidth > 0 ? h.biWidth : 0) * h.biBitCount / 8 + 3) & ~size_t{3};
+    return ConvertRows(h.biWidth, height, h.biBitCount, h.biHeight > 0,
+                       static_cast<const uint8_t*>(bits), stride * static_cast<size_t>(height), out,
+                       error);
 }
 
 bool ReadBmp(const std::string& path, Image& out, std::string& error) {
@@ -258,7 +270,8 @@ bool ReadBmp(const std::string& path, Image& out, std::string& error) {
     }
     const uint32_t offset = Get32(&data[10]);
     const uint32_t headerSize = Get32(&data[14]);
-    if (headerSize < 40 || 14 + static_cast<uint64_t>(headerSize) > data.size() || offset > data.size()) {
+    if (headerSize < 40 || 14 + static_cast<uint64_t>(headerSize) > data.size() ||
+        offset > data.size()) {
         error = "the BMP header is not valid";
         return false;
     }
@@ -268,19 +281,20 @@ bool ReadBmp(const std::string& path, Image& out, std::string& error) {
     const uint32_t compression = Get32(&data[30]);
     // Bit-field masks follow a 40-byte header, or sit inside a larger one.
     const size_t maskAt = 14 + 40;
-    if (!CheckCompression(compression, bitCount, data.data() + maskAt, data.size() > maskAt ? data.size() - maskAt : 0,
-                          error)) {
+    if (!CheckCompression(compression, bitCount, data.data() + maskAt,
+                          data.size() > maskAt ? data.size() - maskAt : 0, error)) {
         return false;
     }
     if (height == INT32_MIN) {
         error = "the BMP header is not valid";
         return false;
     }
-    return ConvertRows(width, height < 0 ? -height : height, bitCount, height > 0, data.data() + offset,
-                       data.size() - offset, out, error);
+    return ConvertRows(width, height < 0 ? -height : height, bitCount, height > 0,
+                       data.data() + offset, data.size() - offset, out, error);
 }
 
-bool WriteImage(const std::string& path, const Image& image, ImageFormat format, std::string& error) {
+bool WriteImage(const std::string& path, const Image& image, ImageFormat format,
+                std::string& error) {
     std::FILE* f = OpenFile(path, "wb");
     if (!f) {
         error = std::strerror(errno);
@@ -288,21 +302,23 @@ bool WriteImage(const std::string& path, const Image& image, ImageFormat format,
     }
     bool ok = false;
     switch (format) {
-    case ImageFormat::Bmp:
-        ok = WriteBmp(f, image);
-        if (!ok) error = std::strerror(errno);
-        break;
-    case ImageFormat::Png: ok = WritePng(f, image, error); break;
-    case ImageFormat::Jpeg: {
-        char message[JMSG_LENGTH_MAX] = {};
-        ok = WriteJpeg(f, image, message, sizeof message);
-        if (!ok) error = message[0] ? message : "the JPEG encoder failed";
-        if (ok && std::ferror(f)) {
-            ok = false;
-            error = std::strerror(errno);
+        case ImageFormat::Bmp:
+            ok = WriteBmp(f, image);
+            if (!ok) error = std::strerror(errno);
+            break;
+        case ImageFormat::Png:
+            ok = WritePng(f, image, error);
+            break;
+        case ImageFormat::Jpeg: {
+            char message[JMSG_LENGTH_MAX] = {};
+            ok = WriteJpeg(f, image, message, sizeof message);
+            if (!ok) error = message[0] ? message : "the JPEG encoder failed";
+            if (ok && std::ferror(f)) {
+                ok = false;
+                error = std::strerror(errno);
+            }
+            break;
         }
-        break;
-    }
     }
     if (std::fclose(f) != 0 && ok) {
         ok = false;
@@ -376,7 +392,8 @@ Image Resize(const Image& src, int width, int height) {
                 acc[1] += static_cast<uint64_t>(m[1]) * t.weights[k];
                 acc[2] += static_cast<uint64_t>(m[2]) * t.weights[k];
             }
-            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min<uint64_t>(255, (acc[c] + (1u << 23)) >> 24));
+            for (int c = 0; c < 3; ++c)
+                d[c] = static_cast<uint8_t>(std::min<uint64_t>(255, (acc[c] + (1u << 23)) >> 24));
             d += 4;
         }
     }
@@ -389,7 +406,8 @@ void Blit(const Image& source, Image& dest, int x, int y) {
     for (int row = 0; row < source.height; ++row) {
         const int dy = y + row;
         if (dy < 0 || dy >= dest.height) continue;
-        std::memcpy(dest.Pixel(x0, dy), source.Pixel(x0 - x, row), static_cast<size_t>(x1 - x0) * 4);
+        std::memcpy(dest.Pixel(x0, dy), source.Pixel(x0 - x, row),
+                    static_cast<size_t>(x1 - x0) * 4);
     }
 }
 
@@ -399,7 +417,8 @@ void FillRect(Image& dest, int x, int y, int w, int h, uint32_t bgra) {
     if (x0 >= x1 || y0 >= y1) return;
     uint8_t* first = dest.Pixel(x0, y0);
     for (int col = x0; col < x1; ++col) std::memcpy(first + (col - x0) * 4, &bgra, 4);
-    for (int row = y0 + 1; row < y1; ++row) std::memcpy(dest.Pixel(x0, row), first, static_cast<size_t>(x1 - x0) * 4);
+    for (int row = y0 + 1; row < y1; ++row)
+        std::memcpy(dest.Pixel(x0, row), first, static_cast<size_t>(x1 - x0) * 4);
 }
 
 }  // namespace cli

@@ -21,7 +21,9 @@ struct Image {
     Image() = default;
     Image(int w, int h, uint32_t fill_bgra = 0xFF000000u);
     uint8_t* Pixel(int x, int y) { return bgra.data() + (static_cast<size_t>(y) * width + x) * 4; }
-    const uint8_t* Pixel(int x, int y) const { return bgra.data() + (static_cast<size_t>(y) * width + x) * 4; }
+    const uint8_t* Pixel(int x, int y) const {
+        return bgra.data() + (static_cast<size_t>(y) * width + x) * 4;
+    }
 };
 
 enum class ImageFormat { Bmp, Png, Jpeg };
@@ -38,7 +40,8 @@ bool ImageFromDib(const BITMAPINFOHEADER& header, const void* bits, Image& out, 
 bool ReadBmp(const std::string& path, Image& out, std::string& error);
 
 // Writes the file; on failure removes what was written and error says why.
-bool WriteImage(const std::string& path, const Image& image, ImageFormat format, std::string& error);
+bool WriteImage(const std::string& path, const Image& image, ImageFormat format,
+                std::string& error);
 
 // Area-averaging resize (each output pixel is the mean of the source area
 // it covers, in 12-bit fixed-point weights per axis): smooth thumbnails for

@@ -17,7 +17,9 @@ namespace cli {
 const char* const kVersion = RYLSCENE_VERSION;
 
 void Error(const std::string& message) { std::fprintf(stderr, "rylscene: %s\n", message.c_str()); }
-void Warning(const std::string& message) { std::fprintf(stderr, "rylscene: warning: %s\n", message.c_str()); }
+void Warning(const std::string& message) {
+    std::fprintf(stderr, "rylscene: warning: %s\n", message.c_str());
+}
 
 int UsageError(const std::string& command, const std::string& message) {
     Error(message);
@@ -33,12 +35,23 @@ std::string DescribeResult(HRESULT hr) {
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
     const char* words = nullptr;
     switch (hr) {
-    case E_FAIL: words = "the operation failed"; break;
-    case E_OUTOFMEMORY: words = "out of memory"; break;
-    case E_POINTER: words = "invalid pointer"; break;
-    case E_NOINTERFACE: words = "interface not supported"; break;
-    case E_INVALIDARG: words = "invalid argument"; break;
-    default: break;
+        case E_FAIL:
+            words = "the operation failed";
+            break;
+        case E_OUTOFMEMORY:
+            words = "out of memory";
+            break;
+        case E_POINTER:
+            words = "invalid pointer";
+            break;
+        case E_NOINTERFACE:
+            words = "interface not supported";
+            break;
+        case E_INVALIDARG:
+            words = "invalid argument";
+            break;
+        default:
+            break;
     }
     std::string text;
     if (words) {
@@ -51,8 +64,8 @@ std::string DescribeResult(HRESULT hr) {
     return text + " (" + code + ")";
 }
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& out,
-               std::string& error) {
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+               ParsedArgs& out, std::string& error) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -156,6 +169,7 @@ int main(int argc, char** argv) {
     }
     if (command == "detect") return cli::RunDetect(rest);
     if (command == "thumb") return cli::RunThumb(rest);
-    if (!command.empty() && command[0] == '-') return cli::UsageError("", "unknown option " + cli::Quoted(command));
+    if (!command.empty() && command[0] == '-')
+        return cli::UsageError("", "unknown option " + cli::Quoted(command));
     return cli::UsageError("", "unknown command " + cli::Quoted(command));
 }

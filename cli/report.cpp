@@ -37,7 +37,8 @@ std::string ToJson(const Report& r, const std::string& version) {
     j += "  \"frameRateFraction\": [" + Int(r.rateNum) + ", " + Int(r.rateDen) + "],\n";
     j += "  \"durationMs\": " + Int(r.durationMs) + ",\n";
     j += "  \"duration\": " + JsonString(FormatTime(r.durationMs)) + ",\n";
-    j += "  \"frameCount\": " + (r.frameCount >= 0 ? Int(r.frameCount) : std::string("null")) + ",\n";
+    j += "  \"frameCount\": " + (r.frameCount >= 0 ? Int(r.frameCount) : std::string("null")) +
+         ",\n";
     j += "  \"settings\": {\n";
     j += "    \"startMs\": " + Int(r.startMs) + ",\n";
     j += "    \"endMs\": " + Int(r.endMs) + ",\n";
@@ -47,10 +48,10 @@ std::string ToJson(const Report& r, const std::string& version) {
          (r.thumbnailFormat.empty() ? std::string("null") : JsonString(r.thumbnailFormat)) + "\n";
     j += "  },\n";
     j += "  \"outcome\": " + JsonString(r.outcome) + ",\n";
-    j += "  \"analysedUntilMs\": " + (r.analysedUntilMs >= 0 ? Int(r.analysedUntilMs) : std::string("null")) +
-         ",\n";
-    j += "  \"contactSheet\": " + (r.contactSheet.empty() ? std::string("null") : JsonString(r.contactSheet)) +
-         ",\n";
+    j += "  \"analysedUntilMs\": " +
+         (r.analysedUntilMs >= 0 ? Int(r.analysedUntilMs) : std::string("null")) + ",\n";
+    j += "  \"contactSheet\": " +
+         (r.contactSheet.empty() ? std::string("null") : JsonString(r.contactSheet)) + ",\n";
     j += "  \"sceneCount\": " + Int(static_cast<int64_t>(r.scenes.size())) + ",\n";
     j += "  \"scenes\": [";
     for (size_t i = 0; i < r.scenes.size(); ++i) {
@@ -60,9 +61,10 @@ std::string ToJson(const Report& r, const std::string& version) {
         j += "    {\"index\": " + Int(s.index) + ", \"startMs\": " + Int(s.startMs) +
              ", \"durationMs\": " + Int(s.durationMs) + ", \"endMs\": " + Int(end) +
              ", \"start\": " + JsonString(FormatTime(s.startMs)) +
-             ", \"duration\": " + JsonString(FormatTime(s.durationMs)) + ", \"end\": " + JsonString(FormatTime(end)) +
-             ", \"firstFrame\": " + Int(s.firstFrame) +
-             ", \"thumbnail\": " + (s.thumbnail.empty() ? std::string("null") : JsonString(s.thumbnail)) + "}";
+             ", \"duration\": " + JsonString(FormatTime(s.durationMs)) +
+             ", \"end\": " + JsonString(FormatTime(end)) +
+             ", \"firstFrame\": " + Int(s.firstFrame) + ", \"thumbnail\": " +
+             (s.thumbnail.empty() ? std::string("null") : JsonString(s.thumbnail)) + "}";
     }
     j += r.scenes.empty() ? "]\n" : "\n  ]\n";
     j += "}\n";
@@ -87,7 +89,8 @@ std::string ToEdl(const Report& r) {
     if (dot != std::string::npos && dot > 0) title.resize(dot);
     // EDL lines are plain ASCII of limited width.
     for (char& ch : title) {
-        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '_';
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E)
+            ch = '_';
     }
     if (title.size() > 70) title.resize(70);
     std::string e = "TITLE: " + title + "\nFCM: NON-DROP FRAME\n\n";
@@ -98,9 +101,10 @@ std::string ToEdl(const Report& r) {
         const int64_t out = i + 1 < r.scenes.size() ? r.scenes[i + 1].firstFrame : EndFrame(r);
         const int64_t length = std::max<int64_t>(0, out - in);
         char line[160];
-        std::snprintf(line, sizeof line, "%03d  AX       V     C        %s %s %s %s\n", s.index % 1000,
-                      FormatTimecode(in, base).c_str(), FormatTimecode(in + length, base).c_str(),
-                      FormatTimecode(record, base).c_str(), FormatTimecode(record + length, base).c_str());
+        std::snprintf(
+            line, sizeof line, "%03d  AX       V     C        %s %s %s %s\n", s.index % 1000,
+            FormatTimecode(in, base).c_str(), FormatTimecode(in + length, base).c_str(),
+            FormatTimecode(record, base).c_str(), FormatTimecode(record + length, base).c_str());
         e += line;
         e += "* FROM CLIP NAME: " + BaseName(r.video) + "\n";
         if (!s.thumbnail.empty()) e += "* SCENE THUMBNAIL: " + s.thumbnail + "\n";
@@ -114,9 +118,9 @@ std::string ToTable(const Report& r) {
     std::string t = "scene  start         end           duration      first frame\n";
     for (const SceneEntry& s : r.scenes) {
         char line[160];
-        std::snprintf(line, sizeof line, "%5d  %s  %s  %s  %11lld\n", s.index, FormatTime(s.startMs).c_str(),
-                      FormatTime(s.startMs + s.durationMs).c_str(), FormatTime(s.durationMs).c_str(),
-                      static_cast<long long>(s.firstFrame));
+        std::snprintf(line, sizeof line, "%5d  %s  %s  %s  %11lld\n", s.index,
+                      FormatTime(s.startMs).c_str(), FormatTime(s.startMs + s.durationMs).c_str(),
+                      FormatTime(s.durationMs).c_str(), static_cast<long long>(s.firstFrame));
         t += line;
     }
     return t;

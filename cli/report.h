@@ -10,19 +10,19 @@
 namespace cli {
 
 struct SceneEntry {
-    int index = 0;            // 1-based, as in the table, the files and the EDL
+    int index = 0;  // 1-based, as in the table, the files and the EDL
     int64_t startMs = 0;
     int64_t durationMs = 0;
-    int64_t firstFrame = 0;   // frame shown at startMs
-    std::string thumbnail;    // file name inside the output folder; empty: none
+    int64_t firstFrame = 0;  // frame shown at startMs
+    std::string thumbnail;   // file name inside the output folder; empty: none
 };
 
 struct Report {
-    std::string video;        // as given on the command line
+    std::string video;  // as given on the command line
     int width = 0;
     int height = 0;
     double frameRate = 0;
-    int64_t rateNum = 0;      // frame rate as a fraction
+    int64_t rateNum = 0;  // frame rate as a fraction
     int64_t rateDen = 1;
     int64_t durationMs = 0;
     int64_t frameCount = -1;  // -1 when the container does not say
@@ -30,7 +30,7 @@ struct Report {
     int64_t endMs = 0;
     int32_t threshold = 0;
     int32_t minSceneLengthMs = 0;
-    std::string outcome;      // finished, stopped, failed
+    std::string outcome;           // finished, stopped, failed
     int64_t analysedUntilMs = -1;  // where a stopped run got to; -1 otherwise
     std::string thumbnailFormat;   // bmp, png, jpg; empty with --no-thumbnails
     std::string contactSheet;      // file name; empty when none was made

@@ -56,7 +56,8 @@ std::optional<std::string> Utf16ToUtf8(const std::u16string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return std::nullopt;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
@@ -124,7 +125,8 @@ std::optional<int64_t> ParseTime(const std::string& text) {
         while (true) {
             const size_t colon = text.find(':', from);
             if (count == 3) return std::nullopt;
-            parts[count++] = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+            parts[count++] =
+                text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
             if (colon == std::string::npos) break;
             from = colon + 1;
         }
@@ -144,8 +146,10 @@ std::optional<int64_t> ParseTime(const std::string& text) {
         if (hours > 1000000 || *min > 60000000) return std::nullopt;
         return (hours * 3600 + *min * 60) * 1000 + *sec;
     }
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) return Digits(text.substr(0, text.size() - 2));
-    if (text.size() > 1 && text.back() == 's') return SecondsWithFraction(text.substr(0, text.size() - 1));
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0)
+        return Digits(text.substr(0, text.size() - 2));
+    if (text.size() > 1 && text.back() == 's')
+        return SecondsWithFraction(text.substr(0, text.size() - 1));
     return Digits(text);
 }
 
@@ -168,8 +172,10 @@ std::string FormatTime(int64_t ms) {
     const uint64_t a = negative ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%s%02llu:%02llu:%02llu.%03llu", negative ? "-" : "",
-                  static_cast<unsigned long long>(a / 3600000), static_cast<unsigned long long>(a / 60000 % 60),
-                  static_cast<unsigned long long>(a / 1000 % 60), static_cast<unsigned long long>(a % 1000));
+                  static_cast<unsigned long long>(a / 3600000),
+                  static_cast<unsigned long long>(a / 60000 % 60),
+                  static_cast<unsigned long long>(a / 1000 % 60),
+                  static_cast<unsigned long long>(a % 1000));
     return buf;
 }
 
@@ -189,9 +195,9 @@ std::string FormatTimecode(int64_t frame, int64_t base) {
     const int64_t ff = frame % base;
     const int64_t total = frame / base;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(total / 3600),
-                  static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60),
-                  static_cast<long long>(ff));
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%02lld",
+                  static_cast<long long>(total / 3600), static_cast<long long>(total / 60 % 60),
+                  static_cast<long long>(total % 60), static_cast<long long>(ff));
     return buf;
 }
 
@@ -199,19 +205,29 @@ std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
         }
     }
     out += '"';

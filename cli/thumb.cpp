@@ -40,12 +40,14 @@ int RunThumb(const std::vector<std::string>& args) {
         return kExitOk;
     }
     if (parsed.positionals.size() != 1) {
-        return UsageError("thumb", parsed.positionals.empty() ? "no video given" : "give exactly one video");
+        return UsageError("thumb",
+                          parsed.positionals.empty() ? "no video given" : "give exactly one video");
     }
     const bool hasAt = parsed.options.count("at") != 0;
     const bool automatic = parsed.options.count("auto") != 0;
     if (hasAt == automatic) return UsageError("thumb", "give either --at TIME or --auto");
-    if (!parsed.options.count("output")) return UsageError("thumb", "no output file given (-o FILE)");
+    if (!parsed.options.count("output"))
+        return UsageError("thumb", "no output file given (-o FILE)");
     const std::string output = parsed.options["output"];
     const auto format = FormatFromExtension(output);
     if (!format) {
@@ -56,7 +58,8 @@ int RunThumb(const std::vector<std::string>& args) {
     if (hasAt) {
         const auto t = ParseTime(parsed.options["at"]);
         if (!t || *t > INT32_MAX) {
-            return UsageError("thumb", "invalid time " + Quoted(parsed.options["at"]) + " for --at");
+            return UsageError("thumb",
+                              "invalid time " + Quoted(parsed.options["at"]) + " for --at");
         }
         at = *t;
     }
@@ -65,8 +68,8 @@ int RunThumb(const std::vector<std::string>& args) {
     Video video;
     if (const int rc = OpenVideo(path, video); rc != kExitOk) return rc;
     if (hasAt && at >= video.durationMs) {
-        return UsageError("thumb", "--at " + FormatTime(at) + " is not before the end of " + Quoted(path) + " (" +
-                                       FormatTime(video.durationMs) + ")");
+        return UsageError("thumb", "--at " + FormatTime(at) + " is not before the end of " +
+                                       Quoted(path) + " (" + FormatTime(video.durationMs) + ")");
     }
 
     Ref<IRylThumbnailExtractor> extractor;
@@ -80,8 +83,9 @@ int RunThumb(const std::vector<std::string>& args) {
     Ref<IThumbnail> thumb;
     if (hr == S_OK) hr = extractor->GetThumbnail(thumb.Out());
     if (hr != S_OK || !thumb) {
-        Error("cannot take a frame from " + Quoted(path) + (hasAt ? " at " + FormatTime(at) : std::string()) +
-              ": " + DescribeResult(hr != S_OK ? hr : E_FAIL));
+        Error("cannot take a frame from " + Quoted(path) +
+              (hasAt ? " at " + FormatTime(at) : std::string()) + ": " +
+              DescribeResult(hr != S_OK ? hr : E_FAIL));
         return kExitFailed;
     }
 

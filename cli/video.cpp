@@ -15,17 +15,20 @@ int OpenVideo(const std::string& path, Video& video) {
         Error("cannot open " + Quoted(path) + ": the file name is not valid UTF-8");
         return kExitInput;
     }
-    const HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), nullptr, video.source.Out());
+    const HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), nullptr,
+                                           video.source.Out());
     if (hr != S_OK || !video.source) {
         char text[256];
         RylFFmpegSourceErrorText(hr, text, sizeof text);
-        Error("cannot open " + Quoted(path) + ": " + (text[0] ? std::string(text) : DescribeResult(hr)));
+        Error("cannot open " + Quoted(path) + ": " +
+              (text[0] ? std::string(text) : DescribeResult(hr)));
         return kExitInput;
     }
     Ref<MediaInfo> info;
     const HRESULT ihr = video.source->GetMediaInfo(info.Out());
     if (ihr < 0 || !info) {
-        Error("cannot read the properties of " + Quoted(path) + ": " + DescribeResult(ihr < 0 ? ihr : E_FAIL));
+        Error("cannot read the properties of " + Quoted(path) + ": " +
+              DescribeResult(ihr < 0 ? ihr : E_FAIL));
         return kExitInput;
     }
     const VideoFormat* format = info->GetVideoFormat();
@@ -45,7 +48,8 @@ int OpenVideo(const std::string& path, Video& video) {
     }
     video.frameCount = format->frameCount;
     video.durationSeconds = info->GetDuration();
-    if (!std::isfinite(video.durationSeconds) || video.durationSeconds < 0 || !(video.frameRate > 0)) {
+    if (!std::isfinite(video.durationSeconds) || video.durationSeconds < 0 ||
+        !(video.frameRate > 0)) {
         Error(Quoted(path) + " has no usable duration or frame rate");
         return kExitInput;
     }

@@ -158,7 +158,9 @@ bool DecodeJpeg(const fs::path& p, Picture& pic) {
     jpeg_decompress_struct cinfo;
     JpegErr err;
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); };
+    err.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1);
+    };
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::fclose(f);
@@ -184,7 +186,8 @@ bool DecodeJpeg(const fs::path& p, Picture& pic) {
 
 uint32_t Le32(const std::string& d, size_t at) {
     return static_cast<uint8_t>(d[at]) | (static_cast<uint8_t>(d[at + 1]) << 8) |
-           (static_cast<uint8_t>(d[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24);
+           (static_cast<uint8_t>(d[at + 2]) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24);
 }
 
 // Uncompressed bottom-up 24/32-bit BMP, as the tool and the library write.
@@ -195,7 +198,8 @@ bool DecodeBmp(const fs::path& p, Picture& pic) {
     pic.width = static_cast<int32_t>(Le32(d, 18));
     pic.height = static_cast<int32_t>(Le32(d, 22));
     const int bits = static_cast<uint8_t>(d[28]) | (static_cast<uint8_t>(d[29]) << 8);
-    if (pic.width <= 0 || pic.height <= 0 || (bits != 24 && bits != 32) || Le32(d, 30) != 0) return false;
+    if (pic.width <= 0 || pic.height <= 0 || (bits != 24 && bits != 32) || Le32(d, 30) != 0)
+        return false;
     const size_t stride = (static_cast<size_t>(pic.width) * bits / 8 + 3) & ~size_t{3};
     if (offset + stride * pic.height > d.size()) return false;
     pic.rgb.resize(static_cast<size_t>(pic.width) * pic.height * 3);
@@ -247,7 +251,8 @@ protected:
     }
     void TearDown() override {
         const auto left = LeftoverBmps();
-        EXPECT_TRUE(left.empty()) << "thumbnails left in the temporary folder, e.g. " << left.front();
+        EXPECT_TRUE(left.empty()) << "thumbnails left in the temporary folder, e.g. "
+                                  << left.front();
         for (const auto& p : left) fs::remove(p);
     }
 
@@ -265,12 +270,13 @@ protected:
             const fs::path out = work_ / "long.mp4";
             const std::string ffmpeg = RYL_FFMPEG_EXE;
             const std::string a =
-                ffmpeg + " -nostdin -loglevel error -y -filter_complex "
-                         "'testsrc2=s=320x180:r=25:d=1[a];smptebars=s=320x180:r=25:d=1[b];"
-                         "[a][b]concat=n=2:v=1:a=0,format=yuv420p' -c:v libx264 -preset ultrafast -g 25 '" +
+                ffmpeg +
+                " -nostdin -loglevel error -y -filter_complex "
+                "'testsrc2=s=320x180:r=25:d=1[a];smptebars=s=320x180:r=25:d=1[b];"
+                "[a][b]concat=n=2:v=1:a=0,format=yuv420p' -c:v libx264 -preset ultrafast -g 25 '" +
                 seg.string() + "'";
-            const std::string b = ffmpeg + " -nostdin -loglevel error -y -stream_loop 149 -i '" + seg.string() +
-                                  "' -c copy '" + out.string() + "'";
+            const std::string b = ffmpeg + " -nostdin -loglevel error -y -stream_loop 149 -i '" +
+                                  seg.string() + "' -c copy '" + out.string() + "'";
             if (std::system(a.c_str()) != 0 || std::system(b.c_str()) != 0) return fs::path();
             return out;
         }();
@@ -294,19 +300,20 @@ Json LoadJson(const fs::path& p) {
 std::vector<std::string> Keys(const Json& j) { return j.order; }
 
 // The fields cli/README.md documents, in the order the tool writes them.
-const std::vector<std::string> kTopKeys = {"tool",       "video",         "width",        "height",
-                                           "frameRate",  "frameRateFraction", "durationMs", "duration",
-                                           "frameCount", "settings",      "outcome",      "analysedUntilMs",
-                                           "contactSheet", "sceneCount",  "scenes"};
+const std::vector<std::string> kTopKeys = {
+    "tool",         "video",      "width",      "height",   "frameRate", "frameRateFraction",
+    "durationMs",   "duration",   "frameCount", "settings", "outcome",   "analysedUntilMs",
+    "contactSheet", "sceneCount", "scenes"};
 const std::vector<std::string> kSettingsKeys = {"startMs", "endMs", "threshold", "minSceneLengthMs",
                                                 "thumbnailFormat"};
-const std::vector<std::string> kSceneKeys = {"index", "startMs", "durationMs", "endMs",    "start",
-                                             "duration", "end",   "firstFrame", "thumbnail"};
+const std::vector<std::string> kSceneKeys = {"index", "startMs",    "durationMs",
+                                             "endMs", "start",      "duration",
+                                             "end",   "firstFrame", "thumbnail"};
 
 // Checks the document's shape and its scene list against the expected
 // starts: contiguous, numbered from 1, timecodes matching the numbers.
-void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end, const std::string& format,
-                 const fs::path& dir) {
+void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
+                 const std::string& format, const fs::path& dir) {
     ASSERT_EQ(j.type, Json::Object);
     EXPECT_EQ(Keys(j), kTopKeys);
     EXPECT_EQ(Keys(j["settings"]), kSettingsKeys);
@@ -341,7 +348,8 @@ void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
         }
         ASSERT_EQ(s["thumbnail"].type, Json::String);
         char name[64];
-        std::snprintf(name, sizeof name, "scene-%03zu_%s.%s", i + 1, Time(starts[i]).c_str(), format.c_str());
+        std::snprintf(name, sizeof name, "scene-%03zu_%s.%s", i + 1, Time(starts[i]).c_str(),
+                      format.c_str());
         std::string expected = name;
         for (char& c : expected) {
             if (c == ':') c = '-';
@@ -365,8 +373,9 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
     for (int i = 0; i < kDemoScenes; ++i) {
         const int64_t next = i + 1 < kDemoScenes ? kDemoStarts[i + 1] : kDemoEnd;
         char row[128];
-        std::snprintf(row, sizeof row, "%5d  %s  %s  %s  %11lld", i + 1, Time(kDemoStarts[i]).c_str(),
-                      Time(next).c_str(), Time(next - kDemoStarts[i]).c_str(),
+        std::snprintf(row, sizeof row, "%5d  %s  %s  %s  %11lld", i + 1,
+                      Time(kDemoStarts[i]).c_str(), Time(next).c_str(),
+                      Time(next - kDemoStarts[i]).c_str(),
                       static_cast<long long>(kDemoStarts[i] / 40));
         EXPECT_EQ(lines[i + 1], row);
     }
@@ -374,7 +383,8 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
 
     const fs::path out = dir_ / "out";
     const Json j = LoadJson(out / "scenes.json");
-    CheckReport(j, std::vector<int64_t>(std::begin(kDemoStarts), std::end(kDemoStarts)), kDemoEnd, "png", out);
+    CheckReport(j, std::vector<int64_t>(std::begin(kDemoStarts), std::end(kDemoStarts)), kDemoEnd,
+                "png", out);
     EXPECT_EQ(j["video"].text, RYL_DEMO_VIDEO);
     EXPECT_EQ(j["durationMs"].number, 10000);
     EXPECT_EQ(j["duration"].text, "00:00:10.000");
@@ -400,9 +410,9 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
     for (int i = 0; i < kDemoScenes; ++i) {
         const Json& s = j["scenes"][i];
         std::ostringstream row;
-        row << i + 1 << ',' << kDemoStarts[i] << ',' << s["durationMs"].number << ',' << s["endMs"].number << ','
-            << s["start"].text << ',' << s["duration"].text << ',' << s["end"].text << ',' << kDemoStarts[i] / 40
-            << ',' << s["thumbnail"].text;
+        row << i + 1 << ',' << kDemoStarts[i] << ',' << s["durationMs"].number << ','
+            << s["endMs"].number << ',' << s["start"].text << ',' << s["duration"].text << ','
+            << s["end"].text << ',' << kDemoStarts[i] / 40 << ',' << s["thumbnail"].text;
         EXPECT_EQ(csv[i + 1], row.str());
     }
 
@@ -416,9 +426,12 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
         if (l.size() > 3 && std::isdigit(static_cast<unsigned char>(l[0]))) events.push_back(l);
     }
     ASSERT_EQ(events.size(), static_cast<size_t>(kDemoScenes));
-    EXPECT_EQ(events[0], "001  AX       V     C        00:00:00:00 00:00:02:00 00:00:00:00 00:00:02:00");
-    EXPECT_EQ(events[1], "002  AX       V     C        00:00:02:00 00:00:03:15 00:00:02:00 00:00:03:15");
-    EXPECT_EQ(events[5], "006  AX       V     C        00:00:08:15 00:00:10:00 00:00:08:15 00:00:10:00");
+    EXPECT_EQ(events[0],
+              "001  AX       V     C        00:00:00:00 00:00:02:00 00:00:00:00 00:00:02:00");
+    EXPECT_EQ(events[1],
+              "002  AX       V     C        00:00:02:00 00:00:03:15 00:00:02:00 00:00:03:15");
+    EXPECT_EQ(events[5],
+              "006  AX       V     C        00:00:08:15 00:00:10:00 00:00:08:15 00:00:10:00");
 
     // Nothing else in the folder.
     size_t files = 0;
@@ -430,8 +443,9 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
 }
 
 TEST_F(CliTest, RangeAndSettingsReachTheLibrary) {
-    const Result r = Run({"detect", RYL_DEMO_VIDEO, "--start", "3000", "--end", "0:07.5", "--threshold", "40",
-                          "--min-scene-length", "1.5s", "--no-thumbnails", "-q", "-o", (dir_ / "out").string()});
+    const Result r =
+        Run({"detect", RYL_DEMO_VIDEO, "--start", "3000", "--end", "0:07.5", "--threshold", "40",
+             "--min-scene-length", "1.5s", "--no-thumbnails", "-q", "-o", (dir_ / "out").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     const Json j = LoadJson(dir_ / "out" / "scenes.json");
     // The cut at 3.6 s comes only 600 ms after the start: too short a scene.
@@ -460,7 +474,10 @@ TEST_F(CliTest, DefaultOutputFolderIsNamedAfterTheVideo) {
 // Also the other two picture formats, on parts of the demo.
 TEST_F(CliTest, ASecondRunReplacesTheFirstOnesFiles) {
     const fs::path out = dir_ / "out";
-    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--end", "4s", "--thumb-format", "jpg"}).code, 0);
+    ASSERT_EQ(
+        Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--end", "4s", "--thumb-format", "jpg"})
+            .code,
+        0);
     const Json first = LoadJson(out / "scenes.json");
     CheckReport(first, {0, 2000}, 4000, "jpg", out);
     Picture sheet;
@@ -468,15 +485,19 @@ TEST_F(CliTest, ASecondRunReplacesTheFirstOnesFiles) {
     EXPECT_EQ(sheet.width, 12 + 2 * (320 + 12));
     EXPECT_EQ(sheet.height, 30 + 12 + 240 + 24 + 12);
 
-    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--start", "5s", "--thumb-format", "bmp"}).code, 0);
+    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--start", "5s", "--thumb-format",
+                   "bmp"})
+                  .code,
+              0);
     const Json second = LoadJson(out / "scenes.json");
     CheckReport(second, {5000, 7200, 8600}, kDemoEnd, "bmp", out);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"contact-sheet.bmp", "scene-001_00-00-05.000.bmp",
-                                                "scene-002_00-00-07.200.bmp", "scene-003_00-00-08.600.bmp",
-                                                "scenes.csv", "scenes.edl", "scenes.json"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"contact-sheet.bmp", "scene-001_00-00-05.000.bmp",
+                                        "scene-002_00-00-07.200.bmp", "scene-003_00-00-08.600.bmp",
+                                        "scenes.csv", "scenes.edl", "scenes.json"}));
 }
 
 struct UsageCase {
@@ -513,16 +534,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"detect", "DEMO", "--quiet=yes"}, "option '--quiet' takes no value"},
         UsageCase{{"detect", "DEMO", "--start", "abc"}, "invalid time 'abc' for --start"},
         UsageCase{{"detect", "DEMO", "--end", "00:61:00"}, "invalid time '00:61:00' for --end"},
-        UsageCase{{"detect", "DEMO", "--min-scene-length", "-5"}, "invalid time '-5' for --min-scene-length"},
+        UsageCase{{"detect", "DEMO", "--min-scene-length", "-5"},
+                  "invalid time '-5' for --min-scene-length"},
         UsageCase{{"detect", "DEMO", "--start", "5s", "--end", "4s"}, "is not after --start"},
         UsageCase{{"detect", "DEMO", "--start", "20s"}, "is not before the end of"},
-        UsageCase{{"detect", "DEMO", "--start", "9500"}, "shorter than the minimum scene length of 1000 ms"},
+        UsageCase{{"detect", "DEMO", "--start", "9500"},
+                  "shorter than the minimum scene length of 1000 ms"},
         UsageCase{{"detect", "DEMO", "--thumb-format", "gif"}, "unknown thumbnail format 'gif'"},
-        UsageCase{{"detect", "DEMO", "--thumb-format", "png", "--no-thumbnails"}, "exclude each other"},
+        UsageCase{{"detect", "DEMO", "--thumb-format", "png", "--no-thumbnails"},
+                  "exclude each other"},
         UsageCase{{"thumb", "DEMO", "-o", "x.png"}, "either --at TIME or --auto"},
-        UsageCase{{"thumb", "DEMO", "--at", "1s", "--auto", "-o", "x.png"}, "either --at TIME or --auto"},
+        UsageCase{{"thumb", "DEMO", "--at", "1s", "--auto", "-o", "x.png"},
+                  "either --at TIME or --auto"},
         UsageCase{{"thumb", "DEMO", "--at", "1s"}, "no output file given"},
-        UsageCase{{"thumb", "DEMO", "--at", "1s", "-o", "x.gif"}, "cannot tell the picture format of 'x.gif'"},
+        UsageCase{{"thumb", "DEMO", "--at", "1s", "-o", "x.gif"},
+                  "cannot tell the picture format of 'x.gif'"},
         UsageCase{{"thumb", "DEMO", "--at", "10s", "-o", "x.png"}, "is not before the end of"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -547,7 +573,8 @@ TEST_F(CliTest, HelpAndVersion) {
 
 TEST_F(CliTest, InputsThatAreNoVideoExitWithTwoAndNameTheFile) {
     std::ofstream(dir_ / "notes.mp4") << "not a video at all\n";
-    const std::string sine = std::string(RYL_FFMPEG_EXE) + " -nostdin -loglevel error -y -f lavfi -i sine=d=1 '" +
+    const std::string sine = std::string(RYL_FFMPEG_EXE) +
+                             " -nostdin -loglevel error -y -f lavfi -i sine=d=1 '" +
                              (dir_ / "tone.wav").string() + "'";
     ASSERT_EQ(std::system(sine.c_str()), 0);
     const struct {
@@ -564,7 +591,9 @@ TEST_F(CliTest, InputsThatAreNoVideoExitWithTwoAndNameTheFile) {
             if (std::string(command) == "thumb") args.push_back("--auto");
             const Result r = Run(args);
             EXPECT_EQ(r.code, 2) << r.err;
-            EXPECT_NE(r.err.find("rylscene: cannot open '" + c.file + "': " + c.reason), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("rylscene: cannot open '" + c.file + "': " + c.reason),
+                      std::string::npos)
+                << r.err;
             EXPECT_FALSE(fs::exists(dir_ / "out.png"));
         }
     }
@@ -591,7 +620,8 @@ TEST_P(Thumbs, SaveTheFrameAtItsOwnSize) {
     EXPECT_EQ(pic.height, 360);
     // The first colour bar is a light grey.
     const uint8_t* px = pic.At(40, 40);
-    const bool grey = std::abs(px[0] - px[1]) < 16 && std::abs(px[1] - px[2]) < 16 && px[0] > 150 && px[0] < 215;
+    const bool grey =
+        std::abs(px[0] - px[1]) < 16 && std::abs(px[1] - px[2]) < 16 && px[0] > 150 && px[0] < 215;
     EXPECT_EQ(grey, c.smpteBars) << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
 }
 
@@ -665,7 +695,8 @@ TEST_F(CliTest, ASecondCtrlCWhileWritingQuitsAndCleansUp) {
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(out, ec)) writing |= e.path().extension() == ".png";
+        for (const auto& e : fs::directory_iterator(out, ec))
+            writing |= e.path().extension() == ".png";
         if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(writing);

@@ -32,7 +32,9 @@ public:
 private:
     [[noreturn]] void Fail(const char* what) { throw std::runtime_error(what); }
     void Space() {
-        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
+        while (i_ < t_.size() &&
+               (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t'))
+            ++i_;
     }
     bool Take(const char* word) {
         const std::string w(word);
@@ -154,31 +156,49 @@ private:
             if (i_ >= t_.size()) Fail("unterminated escape");
             const char e = t_[i_++];
             switch (e) {
-            case '"': s += '"'; break;
-            case '\\': s += '\\'; break;
-            case '/': s += '/'; break;
-            case 'b': s += '\b'; break;
-            case 'f': s += '\f'; break;
-            case 'n': s += '\n'; break;
-            case 'r': s += '\r'; break;
-            case 't': s += '\t'; break;
-            case 'u': {
-                if (i_ + 4 > t_.size()) Fail("short \\u escape");
-                const unsigned cp = static_cast<unsigned>(std::strtoul(t_.substr(i_, 4).c_str(), nullptr, 16));
-                i_ += 4;
-                if (cp < 0x80) {
-                    s.push_back(static_cast<char>(cp));
-                } else if (cp < 0x800) {
-                    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                } else {
-                    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                case '"':
+                    s += '"';
+                    break;
+                case '\\':
+                    s += '\\';
+                    break;
+                case '/':
+                    s += '/';
+                    break;
+                case 'b':
+                    s += '\b';
+                    break;
+                case 'f':
+                    s += '\f';
+                    break;
+                case 'n':
+                    s += '\n';
+                    break;
+                case 'r':
+                    s += '\r';
+                    break;
+                case 't':
+                    s += '\t';
+                    break;
+                case 'u': {
+                    if (i_ + 4 > t_.size()) Fail("short \\u escape");
+                    const unsigned cp =
+                        static_cast<unsigned>(std::strtoul(t_.substr(i_, 4).c_str(), nullptr, 16));
+                    i_ += 4;
+                    if (cp < 0x80) {
+                        s.push_back(static_cast<char>(cp));
+                    } else if (cp < 0x800) {
+                        s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+                        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                    } else {
+                        s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+                        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                    }
+                    break;
                 }
-                break;
-            }
-            default: Fail("unknown escape");
+                default:
+                    Fail("unknown escape");
             }
         }
     }
