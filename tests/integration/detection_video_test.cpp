@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,11 @@ struct GeneratedVideo {
     std::string path;
     GeneratedVideo(const std::string& name, const std::string& graph) {
         path = rt::TempDir() + name;
-        std::string cmd = std::string(RYL_FFMPEG_EXE) +
-                          " -nostdin -hide_banner -loglevel error -y -filter_complex \"" + graph +
-                          "\" -map \"[v]\" -c:v libx264 -preset veryfast -pix_fmt yuv420p \"" +
-                          path + "\"";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ostringstream cmd;
+        cmd << RYL_FFMPEG_EXE << " -nostdin -hide_banner -loglevel error -y -filter_complex \""
+            << graph << "\" -map \"[v]\" -c:v libx264 -preset veryfast -pix_fmt yuv420p \"" << path
+            << "\"";
+        EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
     }
     ~GeneratedVideo() { std::remove(path.c_str()); }
 };
