@@ -237,6 +237,7 @@ TEST(BadBitmapFiles, LyingSizeFieldsAreIgnored) {
     const std::string path = rt::TempDir() + "lying.bmp";
     int files = 0;
     for (const fs::path& seed : Seeds("bmp_load")) {
+        if (seed.extension() != ".bmp") continue;  // what fuzzing added
         SCOPED_TRACE(seed.filename().string());
         const std::string good = ReadBytes(seed);
         Image original;
