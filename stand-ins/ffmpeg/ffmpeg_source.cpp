@@ -692,7 +692,10 @@ HRESULT Source::Seek(double seconds, int32_t /*mode: every mode is frame-accurat
             target = INT64_MAX;
         } else {
             const double up = std::ceil(ticks - (1e-6 + ticks * 1e-12));
-            target = up >= double(INT64_MAX - origin_) ? INT64_MAX : origin_ + int64_t(up);
+            // INT64_MAX - origin_ itself overflows for a stream that starts
+            // at a negative time; only a positive origin can push past the top.
+            const bool tooFar = origin_ > 0 && up >= double(INT64_MAX - origin_);
+            target = tooFar ? INT64_MAX : origin_ + int64_t(up);
         }
 
         // Landing: a demuxer seek goes to a key frame at or before where it
