@@ -72,8 +72,8 @@ typedef struct ThumbnailVtbl {
     HRESULT(RYL_STDCALL* HasImage)(ThumbnailC* self);
     HRESULT(RYL_STDCALL* SetFromFrame)(ThumbnailC* self, const struct VideoFrame* frame);
     HRESULT(RYL_STDCALL* SetFilePath)(ThumbnailC* self, const WCHAR* path);
-    HRESULT(RYL_STDCALL* SetFromBitmap)(ThumbnailC* self, const BITMAPINFOHEADER* header,
-                                        const void* bits);
+    HRESULT(RYL_STDCALL* SetFromBitmap)
+    (ThumbnailC* self, const BITMAPINFOHEADER* header, const void* bits);
     HRESULT(RYL_STDCALL* GetFilePath)(ThumbnailC* self, BSTR* path);
     HRESULT(RYL_STDCALL* GetBitmap)(ThumbnailC* self, const BITMAPINFOHEADER** header, void** bits);
     HRESULT(RYL_STDCALL* GetSize)(ThumbnailC* self, int32_t* width, int32_t* height);
@@ -185,13 +185,25 @@ static uint32_t RYL_STDCALL InfoRelease(HostInfo* self) {
 static int32_t RYL_STDCALL InfoGetWidth(HostInfo* self) { return self->format.width; }
 static int32_t RYL_STDCALL InfoGetHeight(HostInfo* self) { return self->format.height; }
 static int64_t RYL_STDCALL InfoGetFrameCount(HostInfo* self) { return self->format.frameCount; }
-static double RYL_STDCALL InfoGetStartTime(HostInfo* self) { (void)self; return 0.0; }
-static int64_t RYL_STDCALL InfoGetBitRate(HostInfo* self) { (void)self; return 0; }
-static const char* RYL_STDCALL InfoGetCodecName(HostInfo* self) { (void)self; return "c-script"; }
+static double RYL_STDCALL InfoGetStartTime(HostInfo* self) {
+    (void)self;
+    return 0.0;
+}
+static int64_t RYL_STDCALL InfoGetBitRate(HostInfo* self) {
+    (void)self;
+    return 0;
+}
+static const char* RYL_STDCALL InfoGetCodecName(HostInfo* self) {
+    (void)self;
+    return "c-script";
+}
 static double RYL_STDCALL InfoGetDuration(HostInfo* self) {
     return (double)self->format.frameCount / self->format.frameRate;
 }
-static int32_t RYL_STDCALL InfoHasAudio(HostInfo* self) { (void)self; return 0; }
+static int32_t RYL_STDCALL InfoHasAudio(HostInfo* self) {
+    (void)self;
+    return 0;
+}
 static double RYL_STDCALL InfoGetDisplayAspect(HostInfo* self) {
     return (double)self->format.width / (double)self->format.height;
 }
@@ -199,10 +211,9 @@ static const struct VideoFormat* RYL_STDCALL InfoGetVideoFormat(HostInfo* self) 
     return &self->format;
 }
 static const HostInfoVtbl kInfoVtbl = {
-    InfoQueryInterface, InfoAddRef,       InfoRelease,       InfoGetWidth,
-    InfoGetHeight,      InfoGetFrameCount, InfoGetStartTime, InfoGetBitRate,
-    InfoGetCodecName,   InfoGetDuration,  InfoHasAudio,      InfoGetDisplayAspect,
-    InfoGetVideoFormat};
+    InfoQueryInterface, InfoAddRef,           InfoRelease,       InfoGetWidth,     InfoGetHeight,
+    InfoGetFrameCount,  InfoGetStartTime,     InfoGetBitRate,    InfoGetCodecName, InfoGetDuration,
+    InfoHasAudio,       InfoGetDisplayAspect, InfoGetVideoFormat};
 
 static HRESULT RYL_STDCALL SourceQueryInterface(HostSource* self, const GUID* iid, void** out) {
     if (!out) return E_POINTER;
@@ -256,9 +267,9 @@ static double RYL_STDCALL SourceGetFramePosition(HostSource* self) {
     return (double)atomic_load(&self->current);
 }
 static const HostSourceVtbl kSourceVtbl = {
-    SourceQueryInterface, SourceAddRef, SourceRelease,         SourceGetMediaInfo,
-    SourceGetReadPosition, SourceSeek,  SourceGetCurrentFrame, SourceReadNextFrame,
-    SourceGetFramePosition};
+    SourceQueryInterface,  SourceAddRef,          SourceRelease,
+    SourceGetMediaInfo,    SourceGetReadPosition, SourceSeek,
+    SourceGetCurrentFrame, SourceReadNextFrame,   SourceGetFramePosition};
 
 static void MakeSource(HostSource* s) {
     memset(s, 0, sizeof *s);
@@ -280,9 +291,12 @@ static void MakeSource(HostSource* s) {
         for (int row = 0; row < kHeight; ++row) {
             for (int x = 0; x < kWidth; ++x) {
                 uint8_t luma;
-                if (n < kCutA) luma = (uint8_t)(30 + (x + n) % 8);
-                else if (n < kCutB) luma = (uint8_t)(200 + (x + n) % 8);
-                else luma = (uint8_t)((row / 4) % 2 ? 235 : 16);
+                if (n < kCutA)
+                    luma = (uint8_t)(30 + (x + n) % 8);
+                else if (n < kCutB)
+                    luma = (uint8_t)(200 + (x + n) % 8);
+                else
+                    luma = (uint8_t)((row / 4) % 2 ? 235 : 16);
                 f->y[row * kWidth + x] = luma;
             }
         }
@@ -514,9 +528,9 @@ static void DetectScenes(const Library* lib, HostSource* source) {
     if (!scenes) return;
 
     void* again = NULL;
-    Expect(scenes->vtbl->QueryInterface(scenes, &kSceneSeqmentIid, &again) == S_OK &&
-               again == scenes,
-           "QueryInterface(ISceneSeqment)");
+    Expect(
+        scenes->vtbl->QueryInterface(scenes, &kSceneSeqmentIid, &again) == S_OK && again == scenes,
+        "QueryInterface(ISceneSeqment)");
     if (again) scenes->vtbl->Release(scenes);
 
     Expect(scenes->vtbl->SetMediaSource(scenes, source) == S_OK, "SetMediaSource");
@@ -585,14 +599,15 @@ static void TakeThumbnail(const Library* lib, HostSource* source) {
                "GetBitmap");
         if (header && bits) {
             /* Bottom-up 32-bit rows: the middle pixel of the bright shot. */
-            const uint8_t* p = (const uint8_t*)bits + ((size_t)(height / 2) * (size_t)width +
-                                                       (size_t)(width / 2)) * 4;
-            printf("thumbnail at 500 ms: %dx%d, %d bits, middle pixel B%u G%u R%u\n", width,
-                   height, header->biBitCount, p[0], p[1], p[2]);
+            const uint8_t* p = (const uint8_t*)bits +
+                               ((size_t)(height / 2) * (size_t)width + (size_t)(width / 2)) * 4;
+            printf("thumbnail at 500 ms: %dx%d, %d bits, middle pixel B%u G%u R%u\n", width, height,
+                   header->biBitCount, p[0], p[1], p[2]);
             Expect(width == kWidth && height == kHeight && header->biWidth == kWidth &&
                        header->biHeight == kHeight && header->biBitCount == 32,
                    "the thumbnail has the frame's size and 32 bits");
-            Expect(p[0] > 180 && p[0] == p[1] && p[1] == p[2], "the frame at 500 ms is bright grey");
+            Expect(p[0] > 180 && p[0] == p[1] && p[1] == p[2],
+                   "the frame at 500 ms is bright grey");
         }
         Expect(thumb->vtbl->Release(thumb) >= 1, "the extractor keeps its own reference");
     }

@@ -20,25 +20,25 @@ extern "C" {
 typedef struct RylImage* ImageHandle;
 
 // QZ_ImageProc
-RYL_IMAGING_API ImageHandle ImgCreate();                                          // @1
-RYL_IMAGING_API void ImgDestroy(ImageHandle image);                               // @2
-RYL_IMAGING_API int32_t ImgLoad(ImageHandle image, const WCHAR* path);            // @5
-RYL_IMAGING_API int32_t ImgSave(ImageHandle image, const WCHAR* path);            // @6
+RYL_IMAGING_API ImageHandle ImgCreate();                                // @1
+RYL_IMAGING_API void ImgDestroy(ImageHandle image);                     // @2
+RYL_IMAGING_API int32_t ImgLoad(ImageHandle image, const WCHAR* path);  // @5
+RYL_IMAGING_API int32_t ImgSave(ImageHandle image, const WCHAR* path);  // @6
 RYL_IMAGING_API int32_t ImgAllocate(ImageHandle image, int32_t width, int32_t height,
-                                    int32_t bits);                                // @8
-RYL_IMAGING_API const BITMAPINFOHEADER* ImgGetHeader(ImageHandle image);          // @9
-RYL_IMAGING_API void* ImgGetBits(ImageHandle image);                              // @10
-RYL_IMAGING_API int32_t ImgGetPitch(ImageHandle image);                           // @11
-RYL_IMAGING_API int32_t ImgGetWidth(ImageHandle image);                           // @13
-RYL_IMAGING_API int32_t ImgGetHeight(ImageHandle image);                          // @14
+                                    int32_t bits);                                       // @8
+RYL_IMAGING_API const BITMAPINFOHEADER* ImgGetHeader(ImageHandle image);                 // @9
+RYL_IMAGING_API void* ImgGetBits(ImageHandle image);                                     // @10
+RYL_IMAGING_API int32_t ImgGetPitch(ImageHandle image);                                  // @11
+RYL_IMAGING_API int32_t ImgGetWidth(ImageHandle image);                                  // @13
+RYL_IMAGING_API int32_t ImgGetHeight(ImageHandle image);                                 // @14
 RYL_IMAGING_API ImageHandle ImgCreateFromDib(const BITMAPINFO* info, const void* bits);  // @37
 
 // RylImageProc
 RYL_IMAGING_API int32_t YuvToImage(ImageHandle image, const uint8_t* y, int32_t yStride,
                                    const uint8_t* u, int32_t uStride, const uint8_t* v,
-                                   int32_t vStride);                              // @601
+                                   int32_t vStride);  // @601
 RYL_IMAGING_API int32_t ImageResample(ImageHandle source, ImageHandle target,
-                                      int32_t mode);                              // @403
+                                      int32_t mode);  // @403
 }
 
 #endif

@@ -65,7 +65,7 @@ int32_t ScaleChromaHalfImpl(const ScaleRowKernels& kernels, const ImagePlane& s,
     // single column its step is never used (and 2 * stepX might not fit).
     const int32_t chromaStep = columns > 1 ? 2 * stepX : 0;
     const int32_t lastIndex = (s.regionLeft + s.regionWidth - 1) / 2;
-    const BilinearPass pass = {s.data,      s.stride,  s.height,   false,  SampleKind::kChroma,
+    const BilinearPass pass = {s.data,       s.stride,  s.height,   false,   SampleKind::kChroma,
                                s.regionLeft, lastIndex, chromaStep, columns, false};
     FilteredRows rows(kernels, pass);
     const int32_t firstColumn = d.regionLeft / 2;

@@ -24,9 +24,8 @@ inline constexpr int32_t kMaxSourceExtent = 524287;
 // overflow and send reads outside the plane.
 inline bool UsablePlanes(const ImagePlane* source, const ImagePlane* destination) {
     return source != nullptr && destination != nullptr && source->data != nullptr &&
-           destination->data != nullptr && source->regionWidth >= 1 &&
-           source->regionHeight >= 1 && source->regionWidth <= kMaxSourceExtent &&
-           source->regionHeight <= kMaxSourceExtent;
+           destination->data != nullptr && source->regionWidth >= 1 && source->regionHeight >= 1 &&
+           source->regionWidth <= kMaxSourceExtent && source->regionHeight <= kMaxSourceExtent;
 }
 
 // Stepped scalers also need a destination of at least 2 x 2: the steps

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr ColumnFilter kColumnsC = {FilterColumns_C, FilterChromaColumns_C, 1, 0};
-constexpr PixelKernels kPixelsC = {FilterPixels_C, 1, 0, BlendPixelRows_C, 1, Composite_C, 1,
+constexpr PixelKernels kPixelsC = {FilterPixels_C,     1, 0, BlendPixelRows_C, 1, Composite_C, 1,
                                    FilterBlendPixels_C};
 constexpr ScaleRowKernels kKernelsC = {kColumnsC, kColumnsC, BlendRows_C, 1, kPixelsC};
 #ifdef RYL_SCALE_X86
@@ -37,9 +37,7 @@ int32_t ColumnsBelow(int64_t limit, int32_t position, int32_t step, int32_t coun
     return static_cast<int32_t>(std::min<int64_t>(n, count));
 }
 
-int32_t WholeBlocks(int32_t count, int32_t block) {
-    return count - count % block;
-}
+int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
 
 }  // namespace
 
@@ -175,9 +173,9 @@ void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t
     }
 }
 
-void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top,
-                          const uint8_t* bottom, int32_t base, int32_t position, int32_t step,
-                          int32_t count, int32_t lastIndex, int32_t fraction, uint8_t* out) {
+void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                          int32_t base, int32_t position, int32_t step, int32_t count,
+                          int32_t lastIndex, int32_t fraction, uint8_t* out) {
     const PixelKernels& k = kernels.pixels;
     int32_t fast = 0;
     if (k.filterBlock > 1) {

@@ -102,9 +102,9 @@ void BlendPixelRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const
                        int32_t fraction, int32_t count, uint8_t* out);
 void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t count,
                   uint8_t* destination);
-void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top,
-                          const uint8_t* bottom, int32_t base, int32_t position, int32_t step,
-                          int32_t count, int32_t lastIndex, int32_t fraction, uint8_t* out);
+void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                          int32_t base, int32_t position, int32_t step, int32_t count,
+                          int32_t lastIndex, int32_t fraction, uint8_t* out);
 
 // Per-instruction-set kernels (scale_rows_<set>.cpp).
 void FilterColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
@@ -113,14 +113,13 @@ void FilterChromaColumns_C(const uint8_t* row, int32_t base, int32_t position, i
                            int32_t count, uint8_t* out);
 void BlendRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
                  uint8_t* out);
-void FilterPixels_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                    int32_t count, uint8_t* out);
+void FilterPixels_C(const uint8_t* row, int32_t base, int32_t position, int32_t step, int32_t count,
+                    uint8_t* out);
 void BlendPixelRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
                       uint8_t* out);
 void Composite_C(const uint8_t* source, int32_t count, uint8_t* destination);
-void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base,
-                         int32_t position, int32_t step, int32_t count, int32_t fraction,
-                         uint8_t* out);
+void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base, int32_t position,
+                         int32_t step, int32_t count, int32_t fraction, uint8_t* out);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #define RYL_SCALE_X86 1
@@ -128,8 +127,8 @@ void BlendRows_SSE2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
                     uint8_t* out);
 void FilterColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                              int32_t count, uint8_t* out);
-void FilterChromaColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position,
-                                   int32_t step, int32_t count, uint8_t* out);
+void FilterChromaColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                                   int32_t count, uint8_t* out);
 void FilterColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                         int32_t count, uint8_t* out);
 void FilterChromaColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
@@ -138,8 +137,8 @@ void BlendRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
                     uint8_t* out);
 void FilterPixels_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                        int32_t count, uint8_t* out);
-void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
-                         int32_t count, uint8_t* out);
+void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
+                         uint8_t* out);
 void Composite_AVX2(const uint8_t* source, int32_t count, uint8_t* destination);
 void FilterBlendPixels_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t base,
                             int32_t position, int32_t step, int32_t count, int32_t fraction,

@@ -28,9 +28,9 @@ inline void Store16(__m256i r0, __m256i r1, uint8_t* out) {
 }
 
 inline __m256i Lanes(int32_t position, int32_t step) {
-    return _mm256_add_epi32(_mm256_set1_epi32(position),
-                            _mm256_mullo_epi32(_mm256_set1_epi32(step),
-                                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    return _mm256_add_epi32(
+        _mm256_set1_epi32(position),
+        _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
 }
 
 }  // namespace
@@ -47,10 +47,11 @@ inline __m256i FilterShort8(const uint8_t* row, __m256i index, __m256i fraction,
                             int32_t first4) {
     const __m256i offset = _mm256_sub_epi32(index, _mm256_shuffle_epi32(index, 0));
     // Bytes of each 32-bit lane: offset, zero, offset + 1, zero.
-    const __m256i control = _mm256_add_epi32(_mm256_add_epi32(offset, _mm256_slli_epi32(offset, 16)),
-                                             _mm256_set1_epi32(static_cast<int32_t>(0x80018000u)));
-    const __m256i weights = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fraction, 16), fraction),
-                                             _mm256_set1_epi32(4096));
+    const __m256i control =
+        _mm256_add_epi32(_mm256_add_epi32(offset, _mm256_slli_epi32(offset, 16)),
+                         _mm256_set1_epi32(static_cast<int32_t>(0x80018000u)));
+    const __m256i weights = _mm256_add_epi32(
+        _mm256_sub_epi32(_mm256_slli_epi32(fraction, 16), fraction), _mm256_set1_epi32(4096));
     const __m256i window = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first0))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first4)), 1);
@@ -82,8 +83,8 @@ void FilterColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position,
     }
 }
 
-void FilterChromaColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position,
-                                   int32_t step, int32_t count, uint8_t* out) {
+void FilterChromaColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
+                                   int32_t count, uint8_t* out) {
     const __m256i vbase = _mm256_set1_epi32(base);
     const __m256i fracMask = _mm256_set1_epi32(4095);
     const __m256i one = _mm256_set1_epi32(1);
@@ -114,7 +115,8 @@ void FilterColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int3
     const __m256i vbase = _mm256_set1_epi32(base);
     const __m256i fracMask = _mm256_set1_epi32(4095);
     // Lanes advance by eight steps; wrapping past the last block is harmless.
-    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
+    const __m256i advance =
+        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
     __m256i p0 = Lanes(position, step);
     __m256i p1 = _mm256_add_epi32(p0, advance);
     const __m256i advance2 = _mm256_add_epi32(advance, advance);
@@ -137,7 +139,8 @@ void FilterChromaColumns_AVX2(const uint8_t* row, int32_t base, int32_t position
     const __m256i vbase = _mm256_set1_epi32(base);
     const __m256i fracMask = _mm256_set1_epi32(4095);
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
+    const __m256i advance =
+        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
     __m256i p0 = Lanes(position, step);
     __m256i p1 = _mm256_add_epi32(p0, advance);
     const __m256i advance2 = _mm256_add_epi32(advance, advance);
@@ -162,17 +165,18 @@ void BlendRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
                     uint8_t* out) {
     const __m256i f = _mm256_set1_epi16(static_cast<int16_t>(fraction));
     for (int32_t j = 0; j < count; j += 32) {
-        const __m256i t0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + j)));
+        const __m256i t0 =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + j)));
         const __m256i t1 =
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + j + 16)));
         const __m256i b0 =
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + j)));
-        const __m256i b1 =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + j + 16)));
-        const __m256i r0 =
-            _mm256_add_epi16(t0, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b0, t0), 4), f));
-        const __m256i r1 =
-            _mm256_add_epi16(t1, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b1, t1), 4), f));
+        const __m256i b1 = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + j + 16)));
+        const __m256i r0 = _mm256_add_epi16(
+            t0, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b0, t0), 4), f));
+        const __m256i r1 = _mm256_add_epi16(
+            t1, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b1, t1), 4), f));
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), bytes);
     }
@@ -198,22 +202,25 @@ struct PixelFilter8 {
     // Lane order of the positions: pixels 0 1 4 5 | 2 3 6 7, so that each
     // half of the four-pixel results finds its fractions in its own lane.
     static __m256i Lanes(int32_t position, int32_t step) {
-        return _mm256_add_epi32(_mm256_set1_epi32(position),
-                                _mm256_mullo_epi32(_mm256_set1_epi32(step),
-                                                   _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
+        return _mm256_add_epi32(
+            _mm256_set1_epi32(position),
+            _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
     }
 
     void Prepare(__m256i p, uint32_t scalar, uint32_t step, int32_t base) {
         const __m256i f = _mm256_and_si256(p, _mm256_set1_epi32(4095));
         const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1,
                                                0, 1, 0, 1, 0, 1, -1, -1, 4, 5, 4, 5, 4, 5, -1, -1);
-        const __m256i second = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1,
-                                                8, 9, 8, 9, 8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1);
+        const __m256i second =
+            _mm256_setr_epi8(8, 9, 8, 9, 8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1, 8, 9, 8, 9,
+                             8, 9, -1, -1, 12, 13, 12, 13, 12, 13, -1, -1);
         fractions[0] = _mm256_shuffle_epi8(f, first);
         fractions[1] = _mm256_shuffle_epi8(f, second);
         for (int k = 0; k < 8; ++k) {
-            offsets[k] = 4 * static_cast<int64_t>(
-                                 base + static_cast<int32_t>((scalar + static_cast<uint32_t>(k) * step) >> 12));
+            offsets[k] =
+                4 *
+                static_cast<int64_t>(
+                    base + static_cast<int32_t>((scalar + static_cast<uint32_t>(k) * step) >> 12));
         }
     }
 
@@ -226,12 +233,12 @@ struct PixelFilter8 {
     // Words of pixels 0 1 | 2 3 (half 0) or 4 5 | 6 7 (half 1).
     __m256i Filter(const uint8_t* row, int half) const {
         const int k = 4 * half;
-        const __m256i pairs =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(Load2(row, k, k + 1)), Load2(row, k + 2, k + 3), 1);
+        const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(Load2(row, k, k + 1)),
+                                                      Load2(row, k + 2, k + 3), 1);
         // a a' b b' per lane, then words of a a' and of b b'.
         const __m256i split = _mm256_shuffle_epi8(
-            pairs, _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15,
-                                    0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+            pairs, _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15, 0, 1, 2,
+                                    3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
         const __m256i zero = _mm256_setzero_si256();
         const __m256i a = _mm256_unpacklo_epi8(split, zero);
         const __m256i b = _mm256_unpackhi_epi8(split, zero);
@@ -260,7 +267,8 @@ void FilterPixels_AVX2(const uint8_t* row, int32_t base, int32_t position, int32
     PixelFilter8 filter;
     for (int32_t j = 0; j < count; j += 8) {
         filter.Prepare(p, scalar, ustep, base);
-        PixelFilter8::Store(filter.Filter(row, 0), filter.Filter(row, 1), out + 4 * static_cast<int64_t>(j));
+        PixelFilter8::Store(filter.Filter(row, 0), filter.Filter(row, 1),
+                            out + 4 * static_cast<int64_t>(j));
         p = _mm256_add_epi32(p, advance);
         scalar += 8u * ustep;
     }
@@ -290,20 +298,21 @@ void FilterBlendPixels_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t b
 }
 
 // Blocks of eight pixels; byte 3 has fraction 0 and stays the top row's.
-void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
-                         int32_t count, uint8_t* out) {
+void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
+                         uint8_t* out) {
     const int64_t f16 = fraction;
     const __m256i f = _mm256_set1_epi64x(f16 | (f16 << 16) | (f16 << 32));
     for (int64_t i = 0; i < 4 * static_cast<int64_t>(count); i += 32) {
-        const __m256i t0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)));
+        const __m256i t0 =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)));
         const __m256i t1 =
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i + 16)));
         const __m256i b0 =
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i)));
-        const __m256i b1 =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i + 16)));
-        const __m256i bytes =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(BlendWords(t0, b0, f), BlendWords(t1, b1, f)), 0xD8);
+        const __m256i b1 = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i + 16)));
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(BlendWords(t0, b0, f), BlendWords(t1, b1, f)), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
     }
 }
@@ -311,13 +320,15 @@ void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t frac
 // Blocks of four pixels in 16-bit lanes. Every numerator is at most 255 * 255,
 // and x / 255 = (x * 32897) >> 23 for every 16-bit x.
 void Composite_AVX2(const uint8_t* source, int32_t count, uint8_t* destination) {
-    const __m256i spreadAlpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
-                                                 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    const __m256i spreadAlpha =
+        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7,
+                         6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
     const __m256i colourMask = _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL);
     const __m256i c255 = _mm256_set1_epi16(255);
     const __m256i reciprocal = _mm256_set1_epi16(static_cast<int16_t>(32897));
     for (int64_t i = 0; i < 4 * static_cast<int64_t>(count); i += 16) {
-        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+        const __m256i v =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
         const __m128i dBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination + i));
         const __m256i d = _mm256_cvtepu8_epi16(dBytes);
         const __m256i a = _mm256_shuffle_epi8(v, spreadAlpha);
@@ -327,7 +338,8 @@ void Composite_AVX2(const uint8_t* source, int32_t count, uint8_t* destination) 
                                              _mm256_mullo_epi16(v, aColour));
         const __m256i quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, reciprocal), 7);
         const __m256i r = _mm256_add_epi16(quotient, aAlpha);
-        const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        const __m128i packed =
+            _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
     }
 }

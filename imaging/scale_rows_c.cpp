@@ -24,9 +24,8 @@ void FilterChromaColumns_C(const uint8_t* row, int32_t base, int32_t position, i
         const int32_t f = static_cast<int32_t>(p & 4095);
         const int32_t a = row[x >> 1];
         // At an even column both neighbours are the same chroma sample.
-        out[j] = static_cast<uint8_t>((x & 1) != 0 && f != 0
-                                          ? a + (((row[(x >> 1) + 1] - a) * f) >> 12)
-                                          : a);
+        out[j] = static_cast<uint8_t>(
+            (x & 1) != 0 && f != 0 ? a + (((row[(x >> 1) + 1] - a) * f) >> 12) : a);
         p += static_cast<uint32_t>(step);
     }
 }
@@ -39,8 +38,8 @@ void BlendRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, in
     }
 }
 
-void FilterPixels_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                    int32_t count, uint8_t* out) {
+void FilterPixels_C(const uint8_t* row, int32_t base, int32_t position, int32_t step, int32_t count,
+                    uint8_t* out) {
     uint32_t p = static_cast<uint32_t>(position);
     for (int32_t j = 0; j < count; ++j, out += 4) {
         const int32_t x = base + static_cast<int32_t>(p >> 12);
@@ -75,9 +74,8 @@ void Composite_C(const uint8_t* source, int32_t count, uint8_t* destination) {
     }
 }
 
-void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base,
-                         int32_t position, int32_t step, int32_t count, int32_t fraction,
-                         uint8_t* out) {
+void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base, int32_t position,
+                         int32_t step, int32_t count, int32_t fraction, uint8_t* out) {
     uint8_t t[4];
     uint8_t b[4];
     uint32_t p = static_cast<uint32_t>(position);

@@ -11,8 +11,8 @@
 #include "imaging/bilinear_rows.h"
 #include "imaging/plane_scaler.h"
 #include "imaging/scale_geometry.h"
-#include "imaging/scaler_family_internal.h"
 #include "imaging/scale_rows.h"
+#include "imaging/scaler_family_internal.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ void BottomUpFrame(const ImagePlane& s, const ImagePlane& d, Interior interior, 
     const int32_t lastColumn = s.regionLeft + s.regionWidth - 1;
     const int32_t lastRow = s.regionTop + s.regionHeight - 1;
     for (int32_t i = 0; i < d.regionHeight - 1; ++i) {
-        uint8_t* out = BottomUpRow(d, d.regionTop + i) + static_cast<int64_t>(d.regionLeft) * kBytes;
+        uint8_t* out =
+            BottomUpRow(d, d.regionTop + i) + static_cast<int64_t>(d.regionLeft) * kBytes;
         const int32_t posY = i * step.y;
         const int32_t sy = s.regionTop + (posY >> kFixedShift);
         const int32_t fy = posY & kFixedMask;
@@ -82,11 +83,15 @@ template <class RowDone>
 void BottomUpBilinearRows(const ScaleRowKernels& kernels, const ImagePlane& s, const ImagePlane& d,
                           SampleKind kind, RowDone rowDone) {
     const Steps step = StepsFor(s, d);
-    const BilinearPass pass = {s.data,       s.stride,
-                               s.height,     true,
-                               kind,         s.regionLeft,
+    const BilinearPass pass = {s.data,
+                               s.stride,
+                               s.height,
+                               true,
+                               kind,
+                               s.regionLeft,
                                s.regionLeft + s.regionWidth - 1,
-                               step.x,       d.regionWidth - 1,
+                               step.x,
+                               d.regionWidth - 1,
                                kind == SampleKind::kPixels && step.y >= 2 * kFixedOne};
     FilteredRows rows(kernels, pass);
     for (int32_t i = 0; i < d.regionHeight - 1; ++i) {
@@ -132,7 +137,8 @@ int32_t ScaleBottomUpWith(const ScaleRowKernels& kernels, const ImagePlane* sour
         uint8_t* out =
             BottomUpRow(d, d.regionTop + i) + static_cast<int64_t>(d.regionLeft) * kBytes;
         bilinear(0, d.regionWidth - 1, out);
-        CopyPixel<kBytes>(s, lastColumn, sy, out + static_cast<int64_t>(d.regionWidth - 1) * kBytes);
+        CopyPixel<kBytes>(s, lastColumn, sy,
+                          out + static_cast<int64_t>(d.regionWidth - 1) * kBytes);
     });
     BottomUpLastRow<kBytes>(s, d, StepsFor(s, d).x);
     return 1;
@@ -164,21 +170,23 @@ int32_t BlendPixelsBilinearBottomUpWith(const ScaleRowKernels& kernels, const Im
     constexpr int32_t kChunk = kRowBufferBytes / 4;
     alignas(32) uint8_t scaled[(kChunk + 1) * 4];
     const int32_t columns = d.regionWidth - 1;
-    BottomUpBilinearRows(kernels, s, d, SampleKind::kPixels, [&](int32_t i, int32_t sy, auto bilinear) {
-        uint8_t* out = BottomUpRow(d, d.regionTop + i) + static_cast<int64_t>(d.regionLeft) * 4;
-        for (int32_t first = 0; first < columns; first += kChunk) {
-            const int32_t count = std::min(kChunk, columns - first);
-            bilinear(first, count, scaled);
-            int32_t pixels = count;
-            if (first + count == columns) {
-                CopyPixel<4>(s, lastColumn, sy, scaled + 4 * count);
-                ++pixels;
+    BottomUpBilinearRows(
+        kernels, s, d, SampleKind::kPixels, [&](int32_t i, int32_t sy, auto bilinear) {
+            uint8_t* out = BottomUpRow(d, d.regionTop + i) + static_cast<int64_t>(d.regionLeft) * 4;
+            for (int32_t first = 0; first < columns; first += kChunk) {
+                const int32_t count = std::min(kChunk, columns - first);
+                bilinear(first, count, scaled);
+                int32_t pixels = count;
+                if (first + count == columns) {
+                    CopyPixel<4>(s, lastColumn, sy, scaled + 4 * count);
+                    ++pixels;
+                }
+                CompositeAny(kernels, scaled, pixels, out + static_cast<int64_t>(first) * 4);
             }
-            CompositeAny(kernels, scaled, pixels, out + static_cast<int64_t>(first) * 4);
-        }
-    });
+        });
     // The last row composites single source pixels.
-    uint8_t* out = BottomUpRow(d, d.regionTop + d.regionHeight - 1) + static_cast<int64_t>(d.regionLeft) * 4;
+    uint8_t* out =
+        BottomUpRow(d, d.regionTop + d.regionHeight - 1) + static_cast<int64_t>(d.regionLeft) * 4;
     const uint8_t* src = BottomUpRow(s, s.regionTop + s.regionHeight - 1);
     const int32_t stepX = StepsFor(s, d).x;
     int32_t posX = 0;
@@ -208,7 +216,9 @@ int32_t ScalePixelsNearestBottomUp(const ImagePlane* source, const ImagePlane* d
     const ImagePlane& s = *source;
     BottomUpFrame<4>(
         s, *destination,
-        [&](uint8_t* out, int32_t sx, int32_t, int32_t sy, int32_t) { CopyPixel<4>(s, sx, sy, out); },
+        [&](uint8_t* out, int32_t sx, int32_t, int32_t sy, int32_t) {
+            CopyPixel<4>(s, sx, sy, out);
+        },
         [&](uint8_t* out, int32_t x, int32_t y) { CopyPixel<4>(s, x, y, out); });
     return 1;
 }
@@ -240,7 +250,9 @@ int32_t SetAlphaFromMask(const ImagePlane* source, const ImagePlane* destination
     auto mask = [&](int32_t x, int32_t y) { return BottomUpRow(s, y)[x]; };
     BottomUpFrame<4>(
         s, *destination,
-        [&](uint8_t* out, int32_t sx, int32_t, int32_t sy, int32_t) { ApplyMaskAlpha(out, mask(sx, sy)); },
+        [&](uint8_t* out, int32_t sx, int32_t, int32_t sy, int32_t) {
+            ApplyMaskAlpha(out, mask(sx, sy));
+        },
         [&](uint8_t* out, int32_t x, int32_t y) { ApplyMaskAlpha(out, mask(x, y)); });
     return 1;
 }
@@ -277,7 +289,8 @@ int32_t ScalePlaneNearestFill(const ImagePlane* source, const ImagePlane* destin
     for (int32_t i = 0; i < d.regionHeight; ++i) {
         uint8_t* out = RowAt(d.data, d.stride, d.regionTop + i);
         const int32_t posY = i * step.y;
-        const uint8_t* src = RowAt(s.data, s.stride, s.regionTop + (posY >> kFixedShift)) + s.regionLeft;
+        const uint8_t* src =
+            RowAt(s.data, s.stride, s.regionTop + (posY >> kFixedShift)) + s.regionLeft;
         std::memset(out, 16, left);
         int32_t posX = 0;
         for (int32_t j = 0; j < d.regionWidth; ++j, posX += step.x) {
@@ -335,7 +348,8 @@ int32_t ScalePlaneBox(const ImagePlane* source, const ImagePlane* destination) {
         // One step further down is still inside the region: posY + stepY is
         // at most (regionHeight - 1) * 4096 for every row but the last.
         const uint8_t* row1 = RowAt(s.data, s.stride, s.regionTop + (posY >> kFixedShift));
-        const uint8_t* row2 = RowAt(s.data, s.stride, s.regionTop + ((posY + step.y) >> kFixedShift));
+        const uint8_t* row2 =
+            RowAt(s.data, s.stride, s.regionTop + ((posY + step.y) >> kFixedShift));
         int32_t posX = 0;
         for (int32_t j = 0; j < d.regionWidth; ++j, posX += step.x) {
             const int32_t sx1 = s.regionLeft + (posX >> kFixedShift);
@@ -371,8 +385,8 @@ void CentredTable(int32_t sourceStart, int32_t sourceExtent, int32_t destination
     const int32_t last = sourceExtent - 1;
     int64_t accumulator = destinationExtent / 2;
     for (int32_t i = 0; i < destinationExtent - 1; ++i, accumulator += sourceExtent) {
-        table[i] = sourceStart + static_cast<int32_t>(std::min<int64_t>(
-                                     accumulator / destinationExtent, last));
+        table[i] = sourceStart +
+                   static_cast<int32_t>(std::min<int64_t>(accumulator / destinationExtent, last));
     }
     table[destinationExtent - 1] = sourceStart + sourceExtent - 1;
 }
@@ -386,8 +400,10 @@ int32_t ScalePlaneNearestCentred(const ImagePlane* source, const ImagePlane* des
     }
     const ImagePlane& s = *source;
     const ImagePlane& d = *destination;
-    std::unique_ptr<int32_t[]> columns(new (std::nothrow) int32_t[static_cast<size_t>(d.regionWidth)]);
-    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[static_cast<size_t>(d.regionHeight)]);
+    std::unique_ptr<int32_t[]> columns(new (std::nothrow)
+                                           int32_t[static_cast<size_t>(d.regionWidth)]);
+    std::unique_ptr<int32_t[]> rows(new (std::nothrow)
+                                        int32_t[static_cast<size_t>(d.regionHeight)]);
     if (!columns || !rows) {
         return 0;
     }
@@ -466,15 +482,14 @@ int32_t MultiplyAlpha(const ImagePlane* source, const ImagePlane* destination) {
     return MultiplyAlphaByMask(source, destination);
 }
 
-int32_t ScaleFrameFourPlanes(const ImagePlane* source, uint8_t* sourcePlane0,
-                             uint8_t* sourcePlane1, uint8_t* sourcePlane2, uint8_t* sourcePlane3,
-                             int32_t sourceStride0, int32_t sourceStride1, int32_t sourceStride2,
-                             int32_t sourceStride3, const ImagePlane* destination,
-                             uint8_t* destinationPlane0, uint8_t* destinationPlane1,
-                             uint8_t* destinationPlane2, uint8_t* destinationPlane3,
-                             int32_t destinationStride0, int32_t destinationStride1,
-                             int32_t destinationStride2, int32_t destinationStride3,
-                             int32_t mode) {
+int32_t ScaleFrameFourPlanes(const ImagePlane* source, uint8_t* sourcePlane0, uint8_t* sourcePlane1,
+                             uint8_t* sourcePlane2, uint8_t* sourcePlane3, int32_t sourceStride0,
+                             int32_t sourceStride1, int32_t sourceStride2, int32_t sourceStride3,
+                             const ImagePlane* destination, uint8_t* destinationPlane0,
+                             uint8_t* destinationPlane1, uint8_t* destinationPlane2,
+                             uint8_t* destinationPlane3, int32_t destinationStride0,
+                             int32_t destinationStride1, int32_t destinationStride2,
+                             int32_t destinationStride3, int32_t mode) {
     if (source == nullptr || destination == nullptr || destination->regionWidth < 2 ||
         destination->regionHeight < 2) {
         return 0;

@@ -50,13 +50,13 @@ int32_t MultiplyAlpha(const ImagePlane* source, const ImagePlane* destination);
 // it), each through the member ScalePlaneWithFill chooses for the mode, in
 // the order 0, 1, 3, 2. 1 once the destination region is at least 2 x 2,
 // for every mode.
-int32_t ScaleFrameFourPlanes(const ImagePlane* source, uint8_t* sourcePlane0,
-                             uint8_t* sourcePlane1, uint8_t* sourcePlane2, uint8_t* sourcePlane3,
-                             int32_t sourceStride0, int32_t sourceStride1, int32_t sourceStride2,
-                             int32_t sourceStride3, const ImagePlane* destination,
-                             uint8_t* destinationPlane0, uint8_t* destinationPlane1,
-                             uint8_t* destinationPlane2, uint8_t* destinationPlane3,
-                             int32_t destinationStride0, int32_t destinationStride1,
-                             int32_t destinationStride2, int32_t destinationStride3, int32_t mode);
+int32_t ScaleFrameFourPlanes(const ImagePlane* source, uint8_t* sourcePlane0, uint8_t* sourcePlane1,
+                             uint8_t* sourcePlane2, uint8_t* sourcePlane3, int32_t sourceStride0,
+                             int32_t sourceStride1, int32_t sourceStride2, int32_t sourceStride3,
+                             const ImagePlane* destination, uint8_t* destinationPlane0,
+                             uint8_t* destinationPlane1, uint8_t* destinationPlane2,
+                             uint8_t* destinationPlane3, int32_t destinationStride0,
+                             int32_t destinationStride1, int32_t destinationStride2,
+                             int32_t destinationStride3, int32_t mode);
 
 #endif

@@ -140,10 +140,10 @@ bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame
     Letterbox box;
     if (!ComputeLetterbox(frame->width, frame->height, box)) return fail();
 
-    ImagePlane source{frame->y,      frame->width, frame->height, frame->yStride, 24, 0, 0,
-                      frame->width, frame->height};
-    ImagePlane target{work->y, kCanvasWidth, kCanvasHeight, 800,       24,
-                      box.left, box.top,     box.width,     box.height};
+    ImagePlane source{frame->y, frame->width, frame->height, frame->yStride, 24, 0,
+                      0,        frame->width, frame->height};
+    ImagePlane target{work->y,  kCanvasWidth, kCanvasHeight, 800,       24,
+                      box.left, box.top,      box.width,     box.height};
     ScalePlaneFill(&source, &target);
     source.data = frame->v;
     source.stride = frame->vStride;

@@ -82,7 +82,8 @@ HRESULT CThumbnailObj::SetFromFrame(const VideoFrame* frame) {
     const size_t pitch = static_cast<size_t>(ImgGetPitch(scratch));
     const size_t rows = static_cast<size_t>(ImgGetHeight(scratch));
     if (frame->width == width && frame->height == height &&
-        ImgGetPitch(image) == ImgGetPitch(scratch) && ImgGetHeight(image) == ImgGetHeight(scratch)) {
+        ImgGetPitch(image) == ImgGetPitch(scratch) &&
+        ImgGetHeight(image) == ImgGetHeight(scratch)) {
         // Same size and layout: one block copy, nothing resampled.
         std::memcpy(ImgGetBits(image), ImgGetBits(scratch), rows * pitch);
         result = S_OK;

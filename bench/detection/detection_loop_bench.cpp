@@ -114,8 +114,8 @@ void BM_DetectionLoop1080p(benchmark::State& state) {
     int32_t count = 0;
     scene->GetSceneCount(&count);
     state.counters["scenes"] = count;
-    state.counters["frames/s"] =
-        benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(double(frames) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
     scene->Release();
 }
 BENCHMARK(BM_DetectionLoop1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

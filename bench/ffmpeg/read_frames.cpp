@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     long frames = 0;
     unsigned sum = 0;
     double last = -1;
-    for (VideoFrame* f = source->GetCurrentFrame(); f; f = source->ReadNextFrame() > 0 ? source->GetCurrentFrame() : nullptr) {
+    for (VideoFrame* f = source->GetCurrentFrame(); f;
+         f = source->ReadNextFrame() > 0 ? source->GetCurrentFrame() : nullptr) {
         sum += f->y[0] + f->u[0] + f->v[0];
         last = source->GetFramePosition();
         ++frames;

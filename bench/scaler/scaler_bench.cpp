@@ -77,7 +77,8 @@ void BM_LibyuvScalePlane(benchmark::State& state) {
 // Chroma: the same full-resolution geometries, half-resolution planes.
 void BM_ScaleChromaHalf(benchmark::State& state) {
     const Geometry g = kGeometries[state.range(0)];
-    const int scw = (g.sw + 1) / 2, sch = (g.sh + 1) / 2, dcw = (g.dw + 1) / 2, dch = (g.dh + 1) / 2;
+    const int scw = (g.sw + 1) / 2, sch = (g.sh + 1) / 2, dcw = (g.dw + 1) / 2,
+              dch = (g.dh + 1) / 2;
     std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(scw) * sch);
     std::vector<uint8_t> dst(static_cast<size_t>(dcw) * dch);
     const ImagePlane s = {src.data(), g.sw, g.sh, scw, 8, 0, 0, g.sw, g.sh};
@@ -91,7 +92,8 @@ void BM_ScaleChromaHalf(benchmark::State& state) {
 
 void BM_LibyuvScalePlaneChroma(benchmark::State& state) {
     const Geometry g = kGeometries[state.range(0)];
-    const int scw = (g.sw + 1) / 2, sch = (g.sh + 1) / 2, dcw = (g.dw + 1) / 2, dch = (g.dh + 1) / 2;
+    const int scw = (g.sw + 1) / 2, sch = (g.sh + 1) / 2, dcw = (g.dw + 1) / 2,
+              dch = (g.dh + 1) / 2;
     std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(scw) * sch);
     std::vector<uint8_t> dst(static_cast<size_t>(dcw) * dch);
     for (auto _ : state) {

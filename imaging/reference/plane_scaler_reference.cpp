@@ -124,7 +124,8 @@ int32_t ScaleChromaHalf(const ImagePlane* source, const ImagePlane* destination)
     for (int32_t m = 0; m <= columns - 2; ++m) {
         const int32_t x = d.regionLeft + 2 * m;
         const int32_t sx = s.regionLeft + (2 * m * stepX) / 4096;
-        d.data[static_cast<int64_t>(y / 2) * d.stride + x / 2] = Sample(s.data, s.stride, sx / 2, q);
+        d.data[static_cast<int64_t>(y / 2) * d.stride + x / 2] =
+            Sample(s.data, s.stride, sx / 2, q);
     }
     const int32_t x = d.regionLeft + 2 * (columns - 1);
     d.data[static_cast<int64_t>(y / 2) * d.stride + x / 2] =

@@ -8,7 +8,8 @@ namespace {
 
 // Byte c of pixel (x, y) of a bottom-up plane of `bytes`-byte pixels.
 uint8_t& At(const ImagePlane& p, int32_t bytes, int32_t x, int32_t y, int32_t c) {
-    return p.data[static_cast<int64_t>(p.height - 1 - y) * p.stride + static_cast<int64_t>(x) * bytes + c];
+    return p.data[static_cast<int64_t>(p.height - 1 - y) * p.stride +
+                  static_cast<int64_t>(x) * bytes + c];
 }
 
 int32_t Bilinear(const ImagePlane& s, int32_t bytes, int32_t c, int32_t sx, int32_t fx, int32_t sy,
@@ -103,7 +104,8 @@ int32_t Run(Member member, const ImagePlane* source, const ImagePlane* destinati
     for (int32_t j = 0; j <= d.regionWidth - 2; ++j) {
         Edge(member, s, d, d.regionLeft + j, lastRow, s.regionLeft + (j * stepX) / 4096, sy);
     }
-    Edge(member, s, d, d.regionLeft + d.regionWidth - 1, lastRow, s.regionLeft + s.regionWidth - 1, sy);
+    Edge(member, s, d, d.regionLeft + d.regionWidth - 1, lastRow, s.regionLeft + s.regionWidth - 1,
+         sy);
     return 1;
 }
 

@@ -71,15 +71,15 @@
 // Results of RylOpenFFmpegSource besides S_OK, E_POINTER (null out),
 // E_INVALIDARG (null or ill-formed UTF-16 path, bad options) and
 // E_OUTOFMEMORY.
-#define RYL_E_FILE_NOT_FOUND ((HRESULT)0x80070002)  // no such file or directory
-#define RYL_E_ACCESS_DENIED ((HRESULT)0x80070005)   // permission denied
-#define RYL_E_READ_FAULT ((HRESULT)0x8007001E)      // I/O error while reading
-#define RYL_E_TIMEOUT ((HRESULT)0x800705B4)         // the deadline passed
-#define RYL_E_NOT_MEDIA ((HRESULT)0x80040201)       // not a regular file, or no known container
-#define RYL_E_NO_VIDEO ((HRESULT)0x80040202)        // no video stream
+#define RYL_E_FILE_NOT_FOUND ((HRESULT)0x80070002)     // no such file or directory
+#define RYL_E_ACCESS_DENIED ((HRESULT)0x80070005)      // permission denied
+#define RYL_E_READ_FAULT ((HRESULT)0x8007001E)         // I/O error while reading
+#define RYL_E_TIMEOUT ((HRESULT)0x800705B4)            // the deadline passed
+#define RYL_E_NOT_MEDIA ((HRESULT)0x80040201)          // not a regular file, or no known container
+#define RYL_E_NO_VIDEO ((HRESULT)0x80040202)           // no video stream
 #define RYL_E_UNSUPPORTED_VIDEO ((HRESULT)0x80040203)  // no decoder or pixel format support
 #define RYL_E_VIDEO_TOO_LARGE ((HRESULT)0x80040204)    // frame above maxPixels
-#define RYL_E_NO_FRAMES ((HRESULT)0x80040205)       // the video stream yields no frame
+#define RYL_E_NO_FRAMES ((HRESULT)0x80040205)          // the video stream yields no frame
 
 // Opens a file even when it has no video stream: such a source gives no
 // frames and its GetVideoFormat is null. Without the flag: RYL_E_NO_VIDEO.

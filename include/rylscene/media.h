@@ -24,9 +24,9 @@ struct VideoFrame {
     int32_t vStride;
     int32_t alphaStride;
     uint8_t reserved[32];
-    int64_t timestamp;  // host-defined; -1 in the work frame
+    int64_t timestamp;     // host-defined; -1 in the work frame
     int64_t timestampEnd;  // host-defined; -1 in the work frame
-    int32_t flags;  // 0 in the work frame
+    int32_t flags;         // 0 in the work frame
     int32_t pad3;
 };
 
@@ -64,15 +64,15 @@ static_assert(offsetof(VideoFormat, frameRate) == 8, "VideoFormat layout");
 // Properties of an opened medium. Slots 9 and 12 are the ones the library
 // calls; the others serve hosts and tools.
 struct MediaInfo : IUnknown {
-    virtual int32_t RYL_STDCALL GetWidth() = 0;                 // 3
-    virtual int32_t RYL_STDCALL GetHeight() = 0;                // 4
-    virtual int64_t RYL_STDCALL GetFrameCount() = 0;            // 5, -1 when unknown
-    virtual double RYL_STDCALL GetStartTime() = 0;              // 6, seconds
-    virtual int64_t RYL_STDCALL GetBitRate() = 0;               // 7, bits per second, 0 unknown
-    virtual const char* RYL_STDCALL GetCodecName() = 0;         // 8
-    virtual double RYL_STDCALL GetDuration() = 0;               // 9, seconds
-    virtual int32_t RYL_STDCALL HasAudio() = 0;                 // 10
-    virtual double RYL_STDCALL GetDisplayAspect() = 0;          // 11
+    virtual int32_t RYL_STDCALL GetWidth() = 0;                   // 3
+    virtual int32_t RYL_STDCALL GetHeight() = 0;                  // 4
+    virtual int64_t RYL_STDCALL GetFrameCount() = 0;              // 5, -1 when unknown
+    virtual double RYL_STDCALL GetStartTime() = 0;                // 6, seconds
+    virtual int64_t RYL_STDCALL GetBitRate() = 0;                 // 7, bits per second, 0 unknown
+    virtual const char* RYL_STDCALL GetCodecName() = 0;           // 8
+    virtual double RYL_STDCALL GetDuration() = 0;                 // 9, seconds
+    virtual int32_t RYL_STDCALL HasAudio() = 0;                   // 10
+    virtual double RYL_STDCALL GetDisplayAspect() = 0;            // 11
     virtual const VideoFormat* RYL_STDCALL GetVideoFormat() = 0;  // 12, null without video
 };
 

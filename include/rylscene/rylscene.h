@@ -51,35 +51,36 @@ inline constexpr GUID kIID_IRylThumbnailExtractor = {
 
 // Scene detection over a bound media source.
 struct ISceneSeqment : IUnknown {
-    virtual HRESULT RYL_STDCALL SetStartTime(int64_t ms) = 0;               // 3
-    virtual HRESULT RYL_STDCALL GetStartTime(int64_t* out) = 0;             // 4
-    virtual HRESULT RYL_STDCALL SetEndTime(int64_t ms) = 0;                 // 5
-    virtual HRESULT RYL_STDCALL GetEndTime(int64_t* out) = 0;               // 6
-    virtual HRESULT RYL_STDCALL SetThreshold(int32_t value) = 0;            // 7
-    virtual HRESULT RYL_STDCALL GetThreshold(int32_t* out) = 0;             // 8
-    virtual HRESULT RYL_STDCALL SetMinSceneLength(int32_t ms) = 0;          // 9
-    virtual HRESULT RYL_STDCALL GetMinSceneLength(int32_t* out) = 0;        // 10
-    virtual HRESULT RYL_STDCALL SetMediaSource(MediaSource* source) = 0;    // 11
-    virtual HRESULT RYL_STDCALL GetSceneCount(int32_t* out) = 0;            // 12
-    virtual HRESULT RYL_STDCALL GetSceneInfo(int32_t index, SceneRecord* out) = 0;  // 13
+    virtual HRESULT RYL_STDCALL SetStartTime(int64_t ms) = 0;                             // 3
+    virtual HRESULT RYL_STDCALL GetStartTime(int64_t* out) = 0;                           // 4
+    virtual HRESULT RYL_STDCALL SetEndTime(int64_t ms) = 0;                               // 5
+    virtual HRESULT RYL_STDCALL GetEndTime(int64_t* out) = 0;                             // 6
+    virtual HRESULT RYL_STDCALL SetThreshold(int32_t value) = 0;                          // 7
+    virtual HRESULT RYL_STDCALL GetThreshold(int32_t* out) = 0;                           // 8
+    virtual HRESULT RYL_STDCALL SetMinSceneLength(int32_t ms) = 0;                        // 9
+    virtual HRESULT RYL_STDCALL GetMinSceneLength(int32_t* out) = 0;                      // 10
+    virtual HRESULT RYL_STDCALL SetMediaSource(MediaSource* source) = 0;                  // 11
+    virtual HRESULT RYL_STDCALL GetSceneCount(int32_t* out) = 0;                          // 12
+    virtual HRESULT RYL_STDCALL GetSceneInfo(int32_t index, SceneRecord* out) = 0;        // 13
     virtual HRESULT RYL_STDCALL SetCallback(SceneCallback callback, void* userData) = 0;  // 14
-    virtual HRESULT RYL_STDCALL Start() = 0;                                // 15
-    virtual HRESULT RYL_STDCALL Pause() = 0;                                // 16
-    virtual HRESULT RYL_STDCALL Resume() = 0;                               // 17
-    virtual HRESULT RYL_STDCALL Stop() = 0;                                 // 18
+    virtual HRESULT RYL_STDCALL Start() = 0;                                              // 15
+    virtual HRESULT RYL_STDCALL Pause() = 0;                                              // 16
+    virtual HRESULT RYL_STDCALL Resume() = 0;                                             // 17
+    virtual HRESULT RYL_STDCALL Stop() = 0;                                               // 18
 };
 
 // A 32-bit picture: from a frame, a bitmap or, on first demand, a file.
 struct IThumbnail : IUnknown {
-    virtual HRESULT RYL_STDCALL HasImage() = 0;                                 // 3
-    virtual HRESULT RYL_STDCALL SetFromFrame(const VideoFrame* frame) = 0;      // 4
-    virtual HRESULT RYL_STDCALL SetFilePath(const WCHAR* path) = 0;             // 5
-    virtual HRESULT RYL_STDCALL SetFromBitmap(const BITMAPINFOHEADER* header, const void* bits) = 0;  // 6
-    virtual HRESULT RYL_STDCALL GetFilePath(BSTR* path) = 0;                    // 7
+    virtual HRESULT RYL_STDCALL HasImage() = 0;                             // 3
+    virtual HRESULT RYL_STDCALL SetFromFrame(const VideoFrame* frame) = 0;  // 4
+    virtual HRESULT RYL_STDCALL SetFilePath(const WCHAR* path) = 0;         // 5
+    virtual HRESULT RYL_STDCALL SetFromBitmap(const BITMAPINFOHEADER* header,
+                                              const void* bits) = 0;                          // 6
+    virtual HRESULT RYL_STDCALL GetFilePath(BSTR* path) = 0;                                  // 7
     virtual HRESULT RYL_STDCALL GetBitmap(const BITMAPINFOHEADER** header, void** bits) = 0;  // 8
-    virtual HRESULT RYL_STDCALL GetSize(int32_t* width, int32_t* height) = 0;   // 9
-    virtual HRESULT RYL_STDCALL SaveToFile(const WCHAR* path) = 0;              // 10
-    virtual HRESULT RYL_STDCALL Clone(IThumbnail** copy) = 0;                   // 11
+    virtual HRESULT RYL_STDCALL GetSize(int32_t* width, int32_t* height) = 0;                 // 9
+    virtual HRESULT RYL_STDCALL SaveToFile(const WCHAR* path) = 0;                            // 10
+    virtual HRESULT RYL_STDCALL Clone(IThumbnail** copy) = 0;                                 // 11
 };
 
 // Extraction modes of IRylThumbnailExtractor::SetMediaSource.

@@ -16,6 +16,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
 #include <oleauto.h>
 #else
 #define RYL_EXPORT __attribute__((visibility("default")))

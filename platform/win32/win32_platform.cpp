@@ -78,16 +78,17 @@ bool RemoveFile(const WCHAR* path) {
     // UTF-8 code pages take no flags but lose nothing either.
     const UINT codePage = CP_THREAD_ACP;
     BOOL lossy = FALSE;
-    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, path, -1, nullptr, 0, nullptr,
-                                &lossy);
+    int n =
+        WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, path, -1, nullptr, 0, nullptr, &lossy);
     const bool flagsAccepted = n != 0 || GetLastError() != ERROR_INVALID_PARAMETER;
-    if (!flagsAccepted) n = WideCharToMultiByte(codePage, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (!flagsAccepted)
+        n = WideCharToMultiByte(codePage, 0, path, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0 || lossy) return false;
     std::vector<char> narrow(static_cast<size_t>(n));
-    n = flagsAccepted ? WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, path, -1, narrow.data(),
-                                            n, nullptr, &lossy)
-                      : WideCharToMultiByte(codePage, 0, path, -1, narrow.data(), n, nullptr,
-                                            nullptr);
+    n = flagsAccepted
+            ? WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, path, -1, narrow.data(), n,
+                                  nullptr, &lossy)
+            : WideCharToMultiByte(codePage, 0, path, -1, narrow.data(), n, nullptr, nullptr);
     if (n <= 0 || lossy) return false;
     std::remove(narrow.data());
     return true;
@@ -97,8 +98,8 @@ bool CreateFileExclusive(const WCHAR* path) {
     if (!path) return false;
     // CREATE_NEW fails on any existing name; the temporary folder is the
     // user's own, so the default security gives owner-only access.
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;

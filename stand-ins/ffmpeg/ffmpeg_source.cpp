@@ -48,7 +48,9 @@ public:
         *out = static_cast<IUnknown*>(this);
         return S_OK;
     }
-    RYL_ULONG RYL_STDCALL AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    RYL_ULONG RYL_STDCALL AddRef() override {
+        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     RYL_ULONG RYL_STDCALL Release() override {
         RYL_ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) delete this;
@@ -63,7 +65,9 @@ public:
     double RYL_STDCALL GetDuration() override { return duration; }
     int32_t RYL_STDCALL HasAudio() override { return hasAudio ? 1 : 0; }
     double RYL_STDCALL GetDisplayAspect() override { return displayAspect; }
-    const VideoFormat* RYL_STDCALL GetVideoFormat() override { return hasVideo ? &format : nullptr; }
+    const VideoFormat* RYL_STDCALL GetVideoFormat() override {
+        return hasVideo ? &format : nullptr;
+    }
 
     bool hasVideo = false;
     bool hasAudio = false;
@@ -100,7 +104,9 @@ public:
         *out = static_cast<IUnknown*>(this);
         return S_OK;
     }
-    RYL_ULONG RYL_STDCALL AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    RYL_ULONG RYL_STDCALL AddRef() override {
+        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     RYL_ULONG RYL_STDCALL Release() override {
         RYL_ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) delete this;
@@ -108,7 +114,9 @@ public:
     }
 
     HRESULT RYL_STDCALL GetMediaInfo(MediaInfo** out) override;
-    int64_t RYL_STDCALL GetReadPosition() override { return readPos_.load(std::memory_order_relaxed); }
+    int64_t RYL_STDCALL GetReadPosition() override {
+        return readPos_.load(std::memory_order_relaxed);
+    }
     HRESULT RYL_STDCALL Seek(double seconds, int32_t mode) override;
     VideoFrame* RYL_STDCALL GetCurrentFrame() override { return haveCur_ ? &frame_ : nullptr; }
     int32_t RYL_STDCALL ReadNextFrame() override;
@@ -317,7 +325,8 @@ HRESULT Source::open(std::string url, const RylFFmpegSourceOptions& o) {
     if (first == kTimedOut) return RYL_E_TIMEOUT;
     if (first == kEnd) return RYL_E_NO_FRAMES;
     const auto pixfmt = AVPixelFormat(pending_->format);
-    if (pixfmt != AV_PIX_FMT_YUV420P && pixfmt != AV_PIX_FMT_YUVJ420P && !sws_isSupportedInput(pixfmt))
+    if (pixfmt != AV_PIX_FMT_YUV420P && pixfmt != AV_PIX_FMT_YUVJ420P &&
+        !sws_isSupportedInput(pixfmt))
         return RYL_E_UNSUPPORTED_VIDEO;
     if (pending_->best_effort_timestamp == AV_NOPTS_VALUE) pending_->best_effort_timestamp = 0;
     origin_ = lastTs_ = pending_->best_effort_timestamp;
@@ -385,7 +394,8 @@ void Source::fillInfo(Info& info) const {
     for (unsigned i = 0; i < fmt_->nb_streams; ++i)
         if (fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
     info.bitRate = fmt_->bit_rate > 0 ? fmt_->bit_rate : 0;
-    const double fileStart = fmt_->start_time != AV_NOPTS_VALUE ? double(fmt_->start_time) / AV_TIME_BASE : 0.0;
+    const double fileStart =
+        fmt_->start_time != AV_NOPTS_VALUE ? double(fmt_->start_time) / AV_TIME_BASE : 0.0;
     const double fileDuration = fmt_->duration > 0 ? double(fmt_->duration) / AV_TIME_BASE : 0.0;
     if (!stream_) {
         info.hasVideo = false;
@@ -468,7 +478,8 @@ Source::Pull Source::decode(AVFrame* out) {
         if (r >= 0) {
             const int64_t before = lastTs_;
             const int64_t ts = resolveTimestamp(out);
-            if (before != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts <= before && before - ts < oneSecond_) {
+            if (before != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts <= before &&
+                before - ts < oneSecond_) {
                 // Not after the frame before: a duplicate from damaged data.
                 lastTs_ = before;
                 av_frame_unref(out);
@@ -496,7 +507,8 @@ Source::Pull Source::decode(AVFrame* out) {
             r = av_read_frame(fmt_, pkt_);
             if (r < 0) {
                 const bool atEnd = r == AVERROR_EOF || r == AVERROR_EXIT || expired() ||
-                                   (fmt_->pb && avio_feof(fmt_->pb)) || ++readErrors > kMaxReadErrors;
+                                   (fmt_->pb && avio_feof(fmt_->pb)) ||
+                                   ++readErrors > kMaxReadErrors;
                 if (atEnd) {
                     demuxEnd_ = true;
                     avcodec_send_packet(dec_, nullptr);
@@ -593,19 +605,35 @@ bool Source::convert(const AVFrame* f) {
     // The full-range aliases are deprecated inputs of libswscale: name the
     // plain format and say the range instead.
     switch (srcFormat) {
-    case AV_PIX_FMT_YUVJ420P: srcFormat = AV_PIX_FMT_YUV420P; fullRange = 1; break;
-    case AV_PIX_FMT_YUVJ422P: srcFormat = AV_PIX_FMT_YUV422P; fullRange = 1; break;
-    case AV_PIX_FMT_YUVJ444P: srcFormat = AV_PIX_FMT_YUV444P; fullRange = 1; break;
-    case AV_PIX_FMT_YUVJ440P: srcFormat = AV_PIX_FMT_YUV440P; fullRange = 1; break;
-    case AV_PIX_FMT_YUVJ411P: srcFormat = AV_PIX_FMT_YUV411P; fullRange = 1; break;
-    default: break;
+        case AV_PIX_FMT_YUVJ420P:
+            srcFormat = AV_PIX_FMT_YUV420P;
+            fullRange = 1;
+            break;
+        case AV_PIX_FMT_YUVJ422P:
+            srcFormat = AV_PIX_FMT_YUV422P;
+            fullRange = 1;
+            break;
+        case AV_PIX_FMT_YUVJ444P:
+            srcFormat = AV_PIX_FMT_YUV444P;
+            fullRange = 1;
+            break;
+        case AV_PIX_FMT_YUVJ440P:
+            srcFormat = AV_PIX_FMT_YUV440P;
+            fullRange = 1;
+            break;
+        case AV_PIX_FMT_YUVJ411P:
+            srcFormat = AV_PIX_FMT_YUV411P;
+            fullRange = 1;
+            break;
+        default:
+            break;
     }
     if (f->width <= 0 || f->height <= 0) return false;
     if (!sws_ || swsWidth_ != f->width || swsHeight_ != f->height || swsFormat_ != srcFormat ||
         swsFullRange_ != fullRange) {
         sws_freeContext(sws_);
-        sws_ = sws_getContext(f->width, f->height, srcFormat, f->width, f->height, AV_PIX_FMT_YUV420P,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sws_ = sws_getContext(f->width, f->height, srcFormat, f->width, f->height,
+                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         swsFormat_ = -1;
         if (!sws_) return false;
         const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
@@ -635,7 +663,8 @@ bool Source::convert(const AVFrame* f) {
         convWidth_ = f->width;
         convHeight_ = f->height;
     }
-    return sws_scale(sws_, f->data, f->linesize, 0, f->height, convPlane_, convStride_) == f->height;
+    return sws_scale(sws_, f->data, f->linesize, 0, f->height, convPlane_, convStride_) ==
+           f->height;
 }
 
 int32_t Source::ReadNextFrame() {
@@ -656,7 +685,8 @@ int32_t Source::ReadNextFrame() {
 bool Source::seekDemuxer(int64_t ts) {
     resetDecoding();
     if (!fmt_) return false;
-    if (ts <= origin_ && (fmt_->iformat->flags & AVFMT_TS_DISCONT) && !(fmt_->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+    if (ts <= origin_ && (fmt_->iformat->flags & AVFMT_TS_DISCONT) &&
+        !(fmt_->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
         // Stream formats (transport and program streams) rewind best by
         // bytes: their timestamp search can miss the first key frame.
         if (av_seek_frame(fmt_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) return true;
@@ -670,7 +700,8 @@ bool Source::seekDemuxer(int64_t ts) {
 bool Source::worthDecodingForward(int64_t target) const {
     if (!decodePosValid_ || decodeEnd_ || target <= decodePos_) return false;
     if (target - decodePos_ <= oneSecond_) return true;
-    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* key =
+        avformat_index_get_entry_from_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
     return key && key->timestamp <= decodePos_;
 }
 
@@ -795,6 +826,7 @@ extern "C" RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
     }
 }
 
-extern "C" RYL_FFMPEG_SOURCE_API size_t RylFFmpegSourceErrorText(HRESULT result, char* buffer, size_t size) {
+extern "C" RYL_FFMPEG_SOURCE_API size_t RylFFmpegSourceErrorText(HRESULT result, char* buffer,
+                                                                 size_t size) {
     return rylffmpeg::ErrorText(result, buffer, size);
 }

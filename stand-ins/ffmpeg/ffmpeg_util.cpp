@@ -6,11 +6,11 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace rylffmpeg {
 
@@ -47,17 +47,17 @@ bool Utf16ToUtf8(const WCHAR* text, std::string& out) {
 
 static HRESULT FromErrno(int e) {
     switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return RYL_E_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-        return RYL_E_ACCESS_DENIED;
-    case ENOMEM:
-        return E_OUTOFMEMORY;
-    default:
-        return RYL_E_READ_FAULT;
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return RYL_E_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+            return RYL_E_ACCESS_DENIED;
+        case ENOMEM:
+            return E_OUTOFMEMORY;
+        default:
+            return RYL_E_READ_FAULT;
     }
 }
 
@@ -91,25 +91,55 @@ size_t ErrorText(HRESULT result, char* buffer, size_t size) {
     const char* text = nullptr;
     char other[32];
     switch (result) {
-    case S_OK: text = "Success"; break;
-    case S_FALSE: text = "No frame at that position"; break;
-    case RYL_E_FILE_NOT_FOUND: text = "No such file or directory"; break;
-    case RYL_E_ACCESS_DENIED: text = "Permission denied"; break;
-    case RYL_E_READ_FAULT: text = "Read error"; break;
-    case RYL_E_TIMEOUT: text = "Timed out"; break;
-    case RYL_E_NOT_MEDIA: text = "Not a media file in a supported container"; break;
-    case RYL_E_NO_VIDEO: text = "No video stream"; break;
-    case RYL_E_UNSUPPORTED_VIDEO: text = "Unsupported video codec or pixel format"; break;
-    case RYL_E_VIDEO_TOO_LARGE: text = "Video frames larger than the pixel limit"; break;
-    case RYL_E_NO_FRAMES: text = "The video stream has no decodable frame"; break;
-    case E_OUTOFMEMORY: text = "Out of memory"; break;
-    case E_INVALIDARG: text = "Invalid argument"; break;
-    case E_POINTER: text = "Null pointer"; break;
-    case E_FAIL: text = "Unspecified failure"; break;
-    default:
-        std::snprintf(other, sizeof other, "Error 0x%08X", unsigned(result));
-        text = other;
-        break;
+        case S_OK:
+            text = "Success";
+            break;
+        case S_FALSE:
+            text = "No frame at that position";
+            break;
+        case RYL_E_FILE_NOT_FOUND:
+            text = "No such file or directory";
+            break;
+        case RYL_E_ACCESS_DENIED:
+            text = "Permission denied";
+            break;
+        case RYL_E_READ_FAULT:
+            text = "Read error";
+            break;
+        case RYL_E_TIMEOUT:
+            text = "Timed out";
+            break;
+        case RYL_E_NOT_MEDIA:
+            text = "Not a media file in a supported container";
+            break;
+        case RYL_E_NO_VIDEO:
+            text = "No video stream";
+            break;
+        case RYL_E_UNSUPPORTED_VIDEO:
+            text = "Unsupported video codec or pixel format";
+            break;
+        case RYL_E_VIDEO_TOO_LARGE:
+            text = "Video frames larger than the pixel limit";
+            break;
+        case RYL_E_NO_FRAMES:
+            text = "The video stream has no decodable frame";
+            break;
+        case E_OUTOFMEMORY:
+            text = "Out of memory";
+            break;
+        case E_INVALIDARG:
+            text = "Invalid argument";
+            break;
+        case E_POINTER:
+            text = "Null pointer";
+            break;
+        case E_FAIL:
+            text = "Unspecified failure";
+            break;
+        default:
+            std::snprintf(other, sizeof other, "Error 0x%08X", unsigned(result));
+            text = other;
+            break;
     }
     const size_t length = std::strlen(text);
     if (buffer && size > 0) {

@@ -15,7 +15,8 @@ bool BuildLumaHistogram(const VideoFrame& frame, int32_t* counts) {
         for (int32_t r = 0; r < rows; ++r) {
             for (int32_t c = 0; c < cols; ++c) {
                 const uint8_t v = *cursor++;
-                counts[256 * k + v] = static_cast<int32_t>(static_cast<uint32_t>(counts[256 * k + v]) + 1u);
+                counts[256 * k + v] =
+                    static_cast<int32_t>(static_cast<uint32_t>(counts[256 * k + v]) + 1u);
             }
         }
     }

@@ -38,9 +38,7 @@ public:
     size_t allSize() const { return size_ + 2 * guard_; }
 
     uint8_t& at(int32_t x, int32_t y) { return data()[static_cast<size_t>(y) * stride_ + x]; }
-    uint8_t at(int32_t x, int32_t y) const {
-        return data()[static_cast<size_t>(y) * stride_ + x];
-    }
+    uint8_t at(int32_t x, int32_t y) const { return data()[static_cast<size_t>(y) * stride_ + x]; }
 
     void Randomize(std::mt19937& rng) {
         size_t i = 0;
@@ -78,8 +76,8 @@ private:
 inline ImagePlane Describe(uint8_t* data, int32_t width, int32_t height, int32_t stride,
                            int32_t bitsPerPixel, int32_t left, int32_t top, int32_t regionWidth,
                            int32_t regionHeight) {
-    return ImagePlane{data, width, height, stride, bitsPerPixel, left, top, regionWidth,
-                      regionHeight};
+    return ImagePlane{data, width, height,      stride,      bitsPerPixel,
+                      left, top,   regionWidth, regionHeight};
 }
 
 }  // namespace rt

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <vector>
 
-#include "plane_buffer.h"
 #include "imaging/plane_scaler_internal.h"
 #include "imaging/reference/plane_scaler_reference.h"
+#include "plane_buffer.h"
 #include "scaler_sweep.h"
 
 namespace {
@@ -37,8 +37,9 @@ struct Level {
     ScaleKernelLevel level;
 };
 
-const Level kLevels[] = {
-    {"C", ScaleKernelLevel::kC}, {"SSE2", ScaleKernelLevel::kSse2}, {"AVX2", ScaleKernelLevel::kAvx2}};
+const Level kLevels[] = {{"C", ScaleKernelLevel::kC},
+                         {"SSE2", ScaleKernelLevel::kSse2},
+                         {"AVX2", ScaleKernelLevel::kAvx2}};
 
 constexpr size_t kGuard = 48;
 
@@ -79,13 +80,20 @@ void CheckGeometry(const Geometry& g, std::mt19937& rng) {
 
         const int32_t fullSourceWidth = g.srcLeft + g.srcWidth + g.srcMarginX;
         const int32_t fullSourceHeight = g.srcTop + g.srcHeight + g.srcMarginY;
-        const ImagePlane s = {src.data(),  fullSourceWidth, fullSourceHeight, ss.stride, 8,
-                              g.srcLeft,   g.srcTop,        g.srcWidth,       g.srcHeight};
+        const ImagePlane s = {src.data(), fullSourceWidth, fullSourceHeight, ss.stride,  8,
+                              g.srcLeft,  g.srcTop,        g.srcWidth,       g.srcHeight};
         const int32_t fullDestinationWidth = g.dstLeft + g.dstWidth + g.dstMarginX;
         const int32_t fullDestinationHeight = g.dstTop + g.dstHeight + g.dstMarginY;
         auto describe = [&](PlaneBuffer& dst) {
-            return ImagePlane{dst.data(), fullDestinationWidth, fullDestinationHeight, ds.stride, 8,
-                              g.dstLeft,  g.dstTop,             g.dstWidth,            g.dstHeight};
+            return ImagePlane{dst.data(),
+                              fullDestinationWidth,
+                              fullDestinationHeight,
+                              ds.stride,
+                              8,
+                              g.dstLeft,
+                              g.dstTop,
+                              g.dstWidth,
+                              g.dstHeight};
         };
 
         PlaneBuffer expected(ds.height, ds.stride, lastRow, kGuard);
@@ -107,7 +115,8 @@ void CheckGeometry(const Geometry& g, std::mt19937& rng) {
                       1);
             ASSERT_TRUE(actual.SameAs(expected))
                 << (chroma ? "ScaleChromaHalf " : "ScalePlaneFill ") << level.name << ", "
-                << g.Describe() << ", first difference at byte " << actual.FirstDifference(expected);
+                << g.Describe() << ", first difference at byte "
+                << actual.FirstDifference(expected);
         }
     }
 }
@@ -153,10 +162,11 @@ TEST(PlaneScalerSweep, RandomGeometriesMatchTheReference) {
     for (int n = 0; n < 250; ++n) {
         const rt::Extent src = rt::DrawRegion(rng, 1, 60000);
         const rt::Extent dst = rt::DrawRegion(rng, 2, 25000);
-        const Geometry g = {rt::DrawMargin(rng), rt::DrawMargin(rng), src.width, src.height,
+        const Geometry g = {rt::DrawMargin(rng), rt::DrawMargin(rng), src.width,
+                            src.height,          rt::DrawMargin(rng), rt::DrawMargin(rng),
                             rt::DrawMargin(rng), rt::DrawMargin(rng), rt::DrawMargin(rng),
-                            rt::DrawMargin(rng), rt::DrawMargin(rng), dst.width, dst.height,
-                            rt::DrawMargin(rng), rt::DrawMargin(rng), rt::DrawMargin(rng)};
+                            dst.width,           dst.height,          rt::DrawMargin(rng),
+                            rt::DrawMargin(rng), rt::DrawMargin(rng)};
         CheckGeometry(g, rng);
         if (HasFatalFailure()) {
             return;

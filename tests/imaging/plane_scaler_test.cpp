@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "plane_buffer.h"
 #include "imaging/reference/plane_scaler_reference.h"
+#include "plane_buffer.h"
 
 namespace {
 
@@ -139,8 +139,8 @@ TEST_P(PlaneScalerExamples, EqualExtentsCopyTheRegion) {
 
 TEST_P(PlaneScalerExamples, ConstantSourceStaysConstant) {
     for (int v : {0, 1, 16, 128, 254, 255}) {
-        for (auto [sw, sh, dw, dh] : {std::array{7, 5, 23, 17}, std::array{40, 30, 9, 7},
-                                      std::array{3, 9, 8, 2}}) {
+        for (auto [sw, sh, dw, dh] :
+             {std::array{7, 5, 23, 17}, std::array{40, 30, 9, 7}, std::array{3, 9, 8, 2}}) {
             PlaneBuffer src(sh, sw, sw);
             src.Fill(static_cast<uint8_t>(v));
             PlaneBuffer dst(dh, dw, dw);
@@ -195,7 +195,8 @@ TEST_P(PlaneScalerExamples, ChromaOfHeightTwoWritesOneRowByTheLastRowRule) {
     ASSERT_EQ(GetParam().chroma(&s, &d), 1);
     // stepX = 5 * 4096 / 5: chroma columns at full-resolution 0, 2 and the
     // bottom-right pixel 5.
-    EXPECT_EQ(Region(dst, 0, 0, 4, 2), (std::vector<std::vector<int>>{{70, 80, 90, 1}, {1, 1, 1, 1}}));
+    EXPECT_EQ(Region(dst, 0, 0, 4, 2),
+              (std::vector<std::vector<int>>{{70, 80, 90, 1}, {1, 1, 1, 1}}));
 }
 
 TEST_P(PlaneScalerExamples, ChromaColumnPastAnOddRegionKeepsItsValue) {

@@ -27,8 +27,8 @@ struct Region {
 
 Region DrawRegion(std::mt19937& rng, int32_t minimum, int64_t budget) {
     const rt::Extent e = rt::DrawRegion(rng, minimum, budget);
-    return {rt::DrawMargin(rng), rt::DrawMargin(rng), e.width, e.height,
-            rt::DrawMargin(rng), rt::DrawMargin(rng), rt::DrawMargin(rng)};
+    return {rt::DrawMargin(rng), rt::DrawMargin(rng), e.width, e.height, rt::DrawMargin(rng),
+            rt::DrawMargin(rng), rt::DrawMargin(rng)};
 }
 
 std::string Describe(const Region& s, const Region& d) {
@@ -48,9 +48,9 @@ struct Plane {
           bytes(bytes),
           buffer(r.PlaneHeight(), r.PlaneWidth() * bytes + r.pad, r.PlaneWidth() * bytes, guard) {}
     ImagePlane Describe() {
-        return {buffer.data(), region.PlaneWidth(), region.PlaneHeight(), buffer.stride(),
-                8 * bytes,     region.left,         region.top,           region.width,
-                region.height};
+        return {buffer.data(),   region.PlaneWidth(), region.PlaneHeight(),
+                buffer.stride(), 8 * bytes,           region.left,
+                region.top,      region.width,        region.height};
     }
     Region region;
     int32_t bytes;
@@ -164,8 +164,8 @@ bool Writable(const SamplingMember& m, const Region& d, int64_t offset, int32_t 
     if (m.chroma) {
         const int32_t rows = (d.height + 1) / 2;
         const int32_t columns = (d.width + 1) / 2;
-        return physicalRow >= d.top / 2 && physicalRow < d.top / 2 + rows &&
-               column >= d.left / 2 && column < d.left / 2 + columns;
+        return physicalRow >= d.top / 2 && physicalRow < d.top / 2 + rows && column >= d.left / 2 &&
+               column < d.left / 2 + columns;
     }
     const int32_t y = m.bottomUp ? d.PlaneHeight() - 1 - physicalRow : physicalRow;
     if (y < d.top || y >= d.top + d.height) {
@@ -188,26 +188,31 @@ TEST(ScalerFamilySweep, SamplingMembersWriteOnlyTheirRegion) {
             Region dstPlaneRegion = dr;
             if (m.chroma) {
                 // Half-resolution planes of the full-resolution geometry.
-                srcPlaneRegion = {0, 0, (sr.PlaneWidth() + 1) / 2, (sr.PlaneHeight() + 1) / 2, 0, 0, sr.pad};
-                dstPlaneRegion = {0, 0, (dr.PlaneWidth() + 1) / 2, (dr.PlaneHeight() + 1) / 2, 0, 0, dr.pad};
+                srcPlaneRegion = {
+                    0, 0, (sr.PlaneWidth() + 1) / 2, (sr.PlaneHeight() + 1) / 2, 0, 0, sr.pad};
+                dstPlaneRegion = {
+                    0, 0, (dr.PlaneWidth() + 1) / 2, (dr.PlaneHeight() + 1) / 2, 0, 0, dr.pad};
             }
             Plane src(srcPlaneRegion, m.sourceBytes, 0);
             src.buffer.Randomize(rng);
             // The fill rewrites whole strides, so its last row is a full one.
-            const int32_t dstStride = dstPlaneRegion.PlaneWidth() * m.destinationBytes + dstPlaneRegion.pad;
-            PlaneBuffer dst(dstPlaneRegion.PlaneHeight(), dstStride,
-                            m.fillsRows ? dstStride : dstPlaneRegion.PlaneWidth() * m.destinationBytes,
-                            kGuard);
+            const int32_t dstStride =
+                dstPlaneRegion.PlaneWidth() * m.destinationBytes + dstPlaneRegion.pad;
+            PlaneBuffer dst(
+                dstPlaneRegion.PlaneHeight(), dstStride,
+                m.fillsRows ? dstStride : dstPlaneRegion.PlaneWidth() * m.destinationBytes, kGuard);
             dst.Randomize(rng);
-            PlaneBuffer before(dst.rows(), dst.stride(),
-                               m.fillsRows ? dstStride : dstPlaneRegion.PlaneWidth() * m.destinationBytes,
-                               kGuard);
+            PlaneBuffer before(
+                dst.rows(), dst.stride(),
+                m.fillsRows ? dstStride : dstPlaneRegion.PlaneWidth() * m.destinationBytes, kGuard);
             before.CopyFrom(dst);
-            ImagePlane s = {src.buffer.data(), sr.PlaneWidth(), sr.PlaneHeight(), src.buffer.stride(),
-                            8 * m.sourceBytes, sr.left,         sr.top,           sr.width,
-                            sr.height};
-            ImagePlane d = {dst.data(), dr.PlaneWidth(), dr.PlaneHeight(), dst.stride(),
-                            8 * m.destinationBytes, dr.left, dr.top, dr.width, dr.height};
+            ImagePlane s = {
+                src.buffer.data(), sr.PlaneWidth(), sr.PlaneHeight(), src.buffer.stride(),
+                8 * m.sourceBytes, sr.left,         sr.top,           sr.width,
+                sr.height};
+            ImagePlane d = {
+                dst.data(), dr.PlaneWidth(), dr.PlaneHeight(), dst.stride(), 8 * m.destinationBytes,
+                dr.left,    dr.top,          dr.width,         dr.height};
             ASSERT_EQ(m.op(&s, &d), 1) << m.name << ", " << Describe(sr, dr);
             const uint8_t* a = before.all();
             const uint8_t* b = dst.all();

@@ -54,7 +54,8 @@ private:
 // A bottom-up 8-bit mask.
 class Mask {
 public:
-    Mask(int32_t width, int32_t height) : width_(width), height_(height), buffer_(height, width, width) {
+    Mask(int32_t width, int32_t height)
+        : width_(width), height_(height), buffer_(height, width, width) {
         buffer_.Fill(0);
     }
     void Fill(uint8_t v) { buffer_.Fill(v); }
@@ -77,8 +78,14 @@ struct BlendCase {
 
 TEST(BlendPixelsBilinearBottomUp, CompositesWithTheSourceAlpha) {
     const BlendCase cases[] = {
-        {"alpha 0 leaves the destination", {10, 20, 30, 0}, {100, 110, 120, 130}, {100, 110, 120, 130}},
-        {"alpha 255 replaces the colour", {10, 20, 30, 255}, {100, 110, 120, 130}, {10, 20, 30, 255}},
+        {"alpha 0 leaves the destination",
+         {10, 20, 30, 0},
+         {100, 110, 120, 130},
+         {100, 110, 120, 130}},
+        {"alpha 255 replaces the colour",
+         {10, 20, 30, 255},
+         {100, 110, 120, 130},
+         {10, 20, 30, 255}},
         {"alpha 128 halves", {200, 200, 200, 128}, {100, 100, 100, 100}, {150, 150, 150, 177}},
         {"truncating division", {1, 254, 0, 7}, {255, 3, 9, 0}, {248, 9, 8, 7}},
     };
@@ -122,7 +129,8 @@ TEST(MultiplyAlphaByMask, ScalesAlphaByTheMask) {
         int mask;
         Pixel expected;
     };
-    const Case cases[] = {{128, {5, 6, 7, 100}}, {255, {5, 6, 7, 200}}, {0, {0, 0, 0, 0}}, {1, {5, 6, 7, 0}}};
+    const Case cases[] = {
+        {128, {5, 6, 7, 100}}, {255, {5, 6, 7, 200}}, {0, {0, 0, 0, 0}}, {1, {5, 6, 7, 0}}};
     for (const Case& c : cases) {
         Mask mask(3, 3);
         mask.Fill(static_cast<uint8_t>(c.mask));
@@ -206,7 +214,8 @@ PlaneBuffer PlaneFrom(const std::vector<std::vector<int>>& rows) {
     PlaneBuffer p(static_cast<int32_t>(rows.size()), w, w);
     for (size_t y = 0; y < rows.size(); ++y) {
         for (size_t x = 0; x < rows[y].size(); ++x) {
-            p.at(static_cast<int32_t>(x), static_cast<int32_t>(y)) = static_cast<uint8_t>(rows[y][x]);
+            p.at(static_cast<int32_t>(x), static_cast<int32_t>(y)) =
+                static_cast<uint8_t>(rows[y][x]);
         }
     }
     return p;
@@ -245,7 +254,8 @@ TEST(ScalePlaneNearestCentred, EnlargingNeverSamplesPastTheRegion) {
     const ImagePlane s = Whole(src, 2);
     const ImagePlane d = Whole(dst, 10);
     ASSERT_EQ(ScalePlaneNearestCentred(&s, &d), 1);
-    EXPECT_EQ(Rows(dst, 10), (std::vector<std::vector<int>>{{10, 10, 10, 20, 20, 20, 20, 20, 20, 20}}));
+    EXPECT_EQ(Rows(dst, 10),
+              (std::vector<std::vector<int>>{{10, 10, 10, 20, 20, 20, 20, 20, 20, 20}}));
 }
 
 TEST(ScalePlaneNearestCentred, OneByOneTakesTheLastSample) {
@@ -291,8 +301,9 @@ TEST(ScalePlaneNearestFill, SamplesEveryRowAndFillsTheBorder) {
     const ImagePlane s = Whole(src, 2);
     const ImagePlane d = {dst.data(), 5, 4, 5, 8, 1, 0, 3, 3};
     ASSERT_EQ(ScalePlaneWithFill(&s, &d, 1), 1);
-    EXPECT_EQ(Rows(dst, 5), (std::vector<std::vector<int>>{
-                                {16, 1, 1, 2, 16}, {16, 1, 1, 2, 16}, {16, 3, 3, 4, 16}, {0, 0, 0, 0, 0}}));
+    EXPECT_EQ(Rows(dst, 5),
+              (std::vector<std::vector<int>>{
+                  {16, 1, 1, 2, 16}, {16, 1, 1, 2, 16}, {16, 3, 3, 4, 16}, {0, 0, 0, 0, 0}}));
 }
 
 TEST(ScaleChromaHalfNearest, TakesTheNearestChromaSample) {
@@ -390,11 +401,16 @@ TEST(EntryPoints, ScaleChromaRunsScaleChromaHalf) {
 }
 
 TEST(Refusals, NullDataOrTooSmallDestinationsWriteNothing) {
-    const Op members[] = {ScalePixelsNearestBottomUp, ScalePixelsBilinearBottomUp,
-                          ScalePlaneBilinearBottomUp, BlendPixelsBilinearBottomUp,
-                          SetAlphaFromMask,           MultiplyAlphaByMask,
-                          ScalePlaneNearestFill,      ScaleChromaHalfNearest,
-                          ScalePlaneBox,              ScalePlaneNearestCentred};
+    const Op members[] = {ScalePixelsNearestBottomUp,
+                          ScalePixelsBilinearBottomUp,
+                          ScalePlaneBilinearBottomUp,
+                          BlendPixelsBilinearBottomUp,
+                          SetAlphaFromMask,
+                          MultiplyAlphaByMask,
+                          ScalePlaneNearestFill,
+                          ScaleChromaHalfNearest,
+                          ScalePlaneBox,
+                          ScalePlaneNearestCentred};
     PlaneBuffer src(6, 24, 24);
     src.Fill(100);
     PlaneBuffer dst(6, 24, 24);
@@ -460,7 +476,8 @@ TEST_F(ScaleFrameFourPlanesTest, ScalesEveryPlaneByTheModesMember) {
         SetUp();
         ASSERT_EQ(Run(destination, mode, dst[2].data(), dst[3].data()), 1);
         for (int plane = 0; plane < 4; ++plane) {
-            EXPECT_TRUE(dst[plane].SameAs(Expected(plane, mode))) << "mode " << mode << " plane " << plane;
+            EXPECT_TRUE(dst[plane].SameAs(Expected(plane, mode)))
+                << "mode " << mode << " plane " << plane;
         }
     }
 }

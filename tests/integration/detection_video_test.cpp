@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rylscene/ffmpeg_source.h"
@@ -36,9 +36,9 @@ std::string Segments(const std::vector<std::string>& sources, const char* size, 
     std::string labels;
     for (size_t i = 0; i < sources.size(); ++i) {
         const char* join = sources[i].find('=') == std::string::npos ? "=" : ":";
-        graph += sources[i] + join + "s=" + size + ":r=25,trim=duration=" +
-                 std::to_string(seconds) + ",setpts=PTS-STARTPTS,format=yuv420p[s" +
-                 std::to_string(i) + "];";
+        graph += sources[i] + join + "s=" + size +
+                 ":r=25,trim=duration=" + std::to_string(seconds) +
+                 ",setpts=PTS-STARTPTS,format=yuv420p[s" + std::to_string(i) + "];";
         labels += "[s" + std::to_string(i) + "]";
     }
     return graph + labels + "concat=n=" + std::to_string(sources.size()) + ":v=1:a=0[v]";
@@ -100,10 +100,9 @@ int64_t Total(const Detection& d) {
 }
 
 TEST(DetectionOnVideo, HardCutsFoundAtTheirExactFrames) {
-    GeneratedVideo video("cuts.mp4",
-                         Segments({"testsrc2", "color=c=red", "smptebars", "color=c=0x202020",
-                                   "mandelbrot"},
-                                  "320x240", 2));
+    GeneratedVideo video("cuts.mp4", Segments({"testsrc2", "color=c=red", "smptebars",
+                                               "color=c=0x202020", "mandelbrot"},
+                                              "320x240", 2));
     Detection d = Detect(video.path);
     EXPECT_EQ(Starts(d), (std::vector<int64_t>{0, 2000, 4000, 6000, 8000}));
     EXPECT_EQ(Total(d), 10000);

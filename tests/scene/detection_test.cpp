@@ -45,8 +45,7 @@ struct Case {
     std::vector<int64_t> wantStarts;  // empty: no scene
 };
 
-std::unique_ptr<rt::ScriptedSource> Frames(int count, double fps,
-                                           std::function<int(int)> kindOf) {
+std::unique_ptr<rt::ScriptedSource> Frames(int count, double fps, std::function<int(int)> kindOf) {
     auto s = std::make_unique<rt::ScriptedSource>();
     s->frameRate = fps;
     s->durationSeconds = count / fps;
@@ -131,9 +130,8 @@ std::vector<Case> Cases() {
     }
     {
         // 10 fps: 0 ms and 50 ms are both frame 0, so no frame is read.
-        Case c{"SameFrameNumberForStartAndEnd", [=] {
-                   return Frames(20, 10, [](int i) { return i % 2; });
-               }};
+        Case c{"SameFrameNumberForStartAndEnd",
+               [=] { return Frames(20, 10, [](int i) { return i % 2; }); }};
         c.end = 50;
         c.minLength = 50;
         c.wantReports = {{0, 100}, {1, 0}};
@@ -184,15 +182,14 @@ std::vector<Case> Cases() {
                    return s;
                }};
         c.minLength = 200;
-        c.wantReports = {{0, 10}, {0, 20}, {0, 30}, {0, 40}, {0, 50},  {0, 60},
+        c.wantReports = {{0, 10}, {0, 20}, {0, 30}, {0, 40},  {0, 50}, {0, 60},
                          {0, 70}, {0, 80}, {0, 90}, {0, 100}, {1, 0}};
         c.wantStarts = {0, 200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800};
         cases.push_back(c);
     }
     {
-        Case c{"CancelAtFirstCut", [=] {
-                   return Frames(125, 25, [](int i) { return i < 50 ? 0 : 1; });
-               }};
+        Case c{"CancelAtFirstCut",
+               [=] { return Frames(125, 25, [](int i) { return i < 50 ? 0 : 1; }); }};
         c.onReport = [](const Report& r) { return r.kind == 0 ? 0 : 1; };
         c.wantReports = {{0, 40}, {1, 2}};
         c.wantStarts = {0};
@@ -228,18 +225,15 @@ std::vector<Case> Cases() {
     {
         // Threshold 0: only a negative percentage cuts. 16 equal bins against
         // 16 disjoint ones correlate at -1/15, that is -6 percent: a cut.
-        Case c{"ThresholdZeroCutsOnNegativeCorrelation", [=] {
-                   return Frames(125, 25, [](int i) { return i < 50 ? 0 : 1; });
-               }};
+        Case c{"ThresholdZeroCutsOnNegativeCorrelation",
+               [=] { return Frames(125, 25, [](int i) { return i < 50 ? 0 : 1; }); }};
         c.threshold = 0;
         c.wantReports = {{0, 40}, {0, 100}, {1, 0}};
         c.wantStarts = {0, 2000};
         cases.push_back(c);
     }
     {
-        Case c{"SubRange", [=] {
-                   return Frames(250, 25, [](int i) { return (i / 50) % 3; });
-               }};
+        Case c{"SubRange", [=] { return Frames(250, 25, [](int i) { return (i / 50) % 3; }); }};
         c.start = 1000;
         c.end = 7000;
         c.wantReports = {{0, 16}, {0, 50}, {0, 83}, {0, 100}, {1, 0}};
@@ -291,7 +285,8 @@ TEST(DetectionControl, StopWhilePausedEndsStoppedWithTiledScenes) {
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
     std::atomic<bool> hold{true};
     source->onRead = [&](long index) {
-        while (index == 450 && hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (index == 450 && hold.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     rt::CallbackRecorder recorder;
     recorder.Attach(scene);

@@ -234,12 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LifetimeCase{"SetStartTime", [](ISceneSeqment* s, auto*) { s->SetStartTime(100); }, false},
         LifetimeCase{"Stop", [](ISceneSeqment* s, auto*) { s->Stop(); }, false},
-        LifetimeCase{"SetCallback", [](ISceneSeqment* s, auto*) { s->SetCallback(nullptr, nullptr); }, false},
-        LifetimeCase{"RefusedThreshold", [](ISceneSeqment* s, auto*) { s->SetThreshold(101); }, false},
+        LifetimeCase{"SetCallback",
+                     [](ISceneSeqment* s, auto*) { s->SetCallback(nullptr, nullptr); }, false},
+        LifetimeCase{"RefusedThreshold", [](ISceneSeqment* s, auto*) { s->SetThreshold(101); },
+                     false},
         LifetimeCase{"SetEndTime", [](ISceneSeqment* s, auto*) { s->SetEndTime(3000); }, true},
         LifetimeCase{"SetThreshold", [](ISceneSeqment* s, auto*) { s->SetThreshold(40); }, true},
-        LifetimeCase{"SetMinSceneLength", [](ISceneSeqment* s, auto*) { s->SetMinSceneLength(500); }, true},
-        LifetimeCase{"Rebind", [](ISceneSeqment* s, rt::ScriptedSource* o) { s->SetMediaSource(o); }, true},
+        LifetimeCase{"SetMinSceneLength",
+                     [](ISceneSeqment* s, auto*) { s->SetMinSceneLength(500); }, true},
+        LifetimeCase{"Rebind",
+                     [](ISceneSeqment* s, rt::ScriptedSource* o) { s->SetMediaSource(o); }, true},
         LifetimeCase{"FailedRebind",
                      [](ISceneSeqment* s, rt::ScriptedSource* o) {
                          o->giveInfo = false;

@@ -41,7 +41,8 @@ TEST_P(ClipTest, SequentialReadMatchesFfprobe) {
     EXPECT_EQ(source->ReadNextFrame(), 0) << "the end stays the end";
     EXPECT_EQ(source->GetCurrentFrame(), nullptr);
 
-    for (size_t i = 0; i < d.positions.size(); ++i) ASSERT_EQ(d.positions[i], double(i)) << "frame " << i;
+    for (size_t i = 0; i < d.positions.size(); ++i)
+        ASSERT_EQ(d.positions[i], double(i)) << "frame " << i;
     EXPECT_EQ(d.timestamps[0], 0) << "positions count from the first frame";
 
     // Frame times agree with ffprobe's, relative to the first frame.
@@ -101,8 +102,9 @@ TEST_P(ClipTest, PlanesMatchFfmpegConversion) {
     constexpr int kFrames = 5;
     const std::string raw = ft::WorkDir() + "/reference-" + clip.name + ".yuv";
     ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -i " + ft::Quote(path) +
-                        " -map 0:v -frames:v " + std::to_string(kFrames) + " -sws_flags bilinear -pix_fmt " +
-                        clip.reference + " -f rawvideo " + ft::Quote(raw)));
+                        " -map 0:v -frames:v " + std::to_string(kFrames) +
+                        " -sws_flags bilinear -pix_fmt " + clip.reference + " -f rawvideo " +
+                        ft::Quote(raw)));
     const std::string bytes = ft::ReadBytes(raw);
     std::remove(raw.c_str());
     const int w = clip.width, h = clip.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -121,7 +123,8 @@ TEST_P(ClipTest, PlanesMatchFfmpegConversion) {
             long mismatches = 0;
             for (int y = 0; y < planes[p].rows; ++y)
                 for (int x = 0; x < planes[p].width; ++x)
-                    mismatches += planes[p].data[size_t(y) * planes[p].stride + x] != ref[size_t(y) * planes[p].width + x];
+                    mismatches += planes[p].data[size_t(y) * planes[p].stride + x] !=
+                                  ref[size_t(y) * planes[p].width + x];
             EXPECT_EQ(mismatches, 0) << "frame " << i << " plane " << p;
             ref += size_t(planes[p].width) * planes[p].rows;
         }
@@ -159,7 +162,8 @@ TEST_P(ClipTest, SeeksMatchSequentialReading) {
         EXPECT_EQ(f->timestamp, d.timestamps[i]);
         if (i + 1 < d.sums.size()) {
             ASSERT_GT(source->ReadNextFrame(), 0);
-            EXPECT_EQ(ft::Checksum(*source->GetCurrentFrame()), d.sums[i + 1]) << "after frame " << i;
+            EXPECT_EQ(ft::Checksum(*source->GetCurrentFrame()), d.sums[i + 1])
+                << "after frame " << i;
             EXPECT_EQ(source->GetFramePosition(), d.positions[i + 1]);
         }
     };
@@ -190,7 +194,9 @@ TEST_P(ClipTest, SeeksMatchSequentialReading) {
 
 std::string ClipName(const testing::TestParamInfo<ClipSpec>& info) {
     std::string name = info.param.name;
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 }
 

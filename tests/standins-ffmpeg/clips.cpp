@@ -23,26 +23,29 @@ const std::vector<ClipSpec>& Clips() {
     static const std::vector<ClipSpec> clips = {
         {"h264_bframes.mp4", "-c:v libx264 -preset veryfast -bf 3 -g 12 -pix_fmt yuv420p",
          "testsrc2=size=320x240:rate=25:duration=3", 320, 240, false, "yuv420p"},
-        {"h264_offset.mp4", "-c:v libx264 -preset veryfast -bf 2 -g 10 -pix_fmt yuv420p -output_ts_offset 2",
+        {"h264_offset.mp4",
+         "-c:v libx264 -preset veryfast -bf 2 -g 10 -pix_fmt yuv420p -output_ts_offset 2",
          "testsrc2=size=160x120:rate=25:duration=2", 160, 120, true, "yuv420p"},
-        {"h264_422_offset.mkv", "-c:v libx264 -preset veryfast -bf 2 -g 10 -pix_fmt yuv422p -output_ts_offset 5",
+        {"h264_422_offset.mkv",
+         "-c:v libx264 -preset veryfast -bf 2 -g 10 -pix_fmt yuv422p -output_ts_offset 5",
          "testsrc2=size=240x180:rate=25:duration=2", 240, 180, true, "yuv420p"},
         {"h264_10bit.ts", "-c:v libx264 -preset veryfast -bf 3 -g 12 -pix_fmt yuv420p10le",
          "testsrc2=size=192x108:rate=25:duration=2", 192, 108, true, "yuv420p"},
-        {"mpeg4_bframes.avi", "-t 3 -c:v mpeg4 -bf 2 -g 15 -q:v 4", "mandelbrot=size=176x144:rate=25", 176, 144,
-         false, "yuv420p"},
+        {"mpeg4_bframes.avi", "-t 3 -c:v mpeg4 -bf 2 -g 15 -q:v 4",
+         "mandelbrot=size=176x144:rate=25", 176, 144, false, "yuv420p"},
         {"vp9.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -b:v 300k",
          "testsrc2=size=160x90:rate=25:duration=2", 160, 90, false, "yuv420p"},
-        {"odd_719x405.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -b:v 500k -pix_fmt yuv420p",
+        {"odd_719x405.webm",
+         "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -b:v 500k -pix_fmt yuv420p",
          "testsrc2=size=719x405:rate=25:duration=1,format=rgb24", 719, 405, false, "yuv420p"},
-        {"odd_422_359x201.nut", "-c:v ffv1 -g 1 -pix_fmt yuv422p", "testsrc2=size=359x201:rate=25:duration=1,format=rgb24",
-         359, 201, false, "yuv420p"},
-        {"mjpeg_full_range.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p", "testsrc2=size=160x120:rate=25:duration=2",
-         160, 120, false, "yuvj420p"},
-        {"nv12.nut", "-c:v rawvideo -pix_fmt nv12", "testsrc2=size=160x90:rate=25:duration=1", 160, 90, false,
-         "yuv420p"},
-        {"rgb.mkv", "-c:v ffv1 -g 1 -pix_fmt bgr0", "testsrc2=size=160x120:rate=25:duration=1", 160, 120, false,
-         "yuv420p"},
+        {"odd_422_359x201.nut", "-c:v ffv1 -g 1 -pix_fmt yuv422p",
+         "testsrc2=size=359x201:rate=25:duration=1,format=rgb24", 359, 201, false, "yuv420p"},
+        {"mjpeg_full_range.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p",
+         "testsrc2=size=160x120:rate=25:duration=2", 160, 120, false, "yuvj420p"},
+        {"nv12.nut", "-c:v rawvideo -pix_fmt nv12", "testsrc2=size=160x90:rate=25:duration=1", 160,
+         90, false, "yuv420p"},
+        {"rgb.mkv", "-c:v ffv1 -g 1 -pix_fmt bgr0", "testsrc2=size=160x120:rate=25:duration=1", 160,
+         120, false, "yuv420p"},
     };
     return clips;
 }
@@ -77,8 +80,8 @@ std::string ClipPath(const ClipSpec& clip) {
     static std::map<std::string, bool> made;
     const std::string path = WorkDir() + "/" + clip.name;
     if (!made[clip.name]) {
-        const std::string command = Ffmpeg() + " -nostdin -v error -y -f lavfi -i " + clip.input + " " +
-                                    clip.encode + " " + Quote(path);
+        const std::string command = Ffmpeg() + " -nostdin -v error -y -f lavfi -i " + clip.input +
+                                    " " + clip.encode + " " + Quote(path);
         made[clip.name] = Run(command);
         EXPECT_TRUE(made[clip.name]) << command;
     }
@@ -109,17 +112,19 @@ std::string Ffprobe() { return Quote(RYL_FFPROBE_EXE); }
 
 Probe ProbeFrames(const std::string& path) {
     // One run for both: the count of decoded frames and each frame's time.
-    const std::string out = Capture(Ffprobe() +
-                                    " -v error -count_frames -select_streams v:0 -show_entries "
-                                    "stream=nb_read_frames:frame=best_effort_timestamp_time -of csv " +
-                                    Quote(path));
+    const std::string out =
+        Capture(Ffprobe() +
+                " -v error -count_frames -select_streams v:0 -show_entries "
+                "stream=nb_read_frames:frame=best_effort_timestamp_time -of csv " +
+                Quote(path));
     Probe probe;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("frame,", 0) == 0) {
             const std::string value = line.substr(6);
-            probe.times.push_back(value.rfind("N/A", 0) == 0 ? NAN : std::strtod(value.c_str(), nullptr));
+            probe.times.push_back(value.rfind("N/A", 0) == 0 ? NAN
+                                                             : std::strtod(value.c_str(), nullptr));
         } else if (line.rfind("stream,", 0) == 0) {
             probe.frameCount = std::strtol(line.c_str() + 7, nullptr, 10);
         }

@@ -12,13 +12,13 @@
 namespace ft {
 
 struct ClipSpec {
-    const char* name;      // also the file name, with its extension
-    const char* encode;    // ffmpeg arguments between the input and the file
-    const char* input;     // lavfi source graph
+    const char* name;    // also the file name, with its extension
+    const char* encode;  // ffmpeg arguments between the input and the file
+    const char* input;   // lavfi source graph
     int width;
     int height;
-    bool offsetStart;      // the first frame lies well after 0 in the container
-    const char* reference; // pixel format ffmpeg converts to for comparison
+    bool offsetStart;       // the first frame lies well after 0 in the container
+    const char* reference;  // pixel format ffmpeg converts to for comparison
 };
 
 // Every clip of the table, 25 frames per second.

@@ -41,9 +41,11 @@ TEST(FFmpegSourceOpen, BadFilesGiveTheirResults) {
     std::string noise(64 * 1024, '\0');
     for (char& c : noise) c = char(random());
     const std::string wav = dir + "/tone.wav";
-    ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -f lavfi -i sine=duration=1 " + ft::Quote(wav)));
+    ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -f lavfi -i sine=duration=1 " +
+                        ft::Quote(wav)));
     const std::string png = dir + "/picture.png";
-    ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -f lavfi -i testsrc2=size=64x64 -frames:v 1 " +
+    ASSERT_TRUE(ft::Run(ft::Ffmpeg() +
+                        " -nostdin -v error -y -f lavfi -i testsrc2=size=64x64 -frames:v 1 " +
                         ft::Quote(png)));
     const std::string video = ft::ClipPath(Clip("h264_bframes.mp4"));
     const std::string fifo = dir + "/fifo";
@@ -67,8 +69,9 @@ TEST(FFmpegSourceOpen, BadFilesGiveTheirResults) {
         {"FIFO (would block the open)", fifo, RYL_E_NOT_MEDIA},
         {"single picture", png, RYL_E_NOT_MEDIA},
         // Formats that open further files stay closed.
-        {"playlist", MakeFile("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" + video +
-                                               "\n#EXT-X-ENDLIST\n"),
+        {"playlist",
+         MakeFile("list.m3u8",
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" + video + "\n#EXT-X-ENDLIST\n"),
          RYL_E_NOT_MEDIA},
         {"concat script", MakeFile("list.ffconcat", "ffconcat version 1.0\nfile '" + video + "'\n"),
          RYL_E_NOT_MEDIA},
@@ -111,7 +114,8 @@ TEST(FFmpegSourceOpen, PathsAreUtf16AndNeverProtocols) {
     const std::string bytes = ft::ReadBytes(ft::ClipPath(Clip("h264_bframes.mp4")));
     // Accents, a character outside the BMP (a surrogate pair), and a colon
     // that must not be taken for a protocol name.
-    for (const char* name : {"vid\xC3\xA9o \xE2\x98\x83 \xF0\x9D\x84\x9E.mp4", "file:clip.mp4", "pipe:0"}) {
+    for (const char* name :
+         {"vid\xC3\xA9o \xE2\x98\x83 \xF0\x9D\x84\x9E.mp4", "file:clip.mp4", "pipe:0"}) {
         SCOPED_TRACE(name);
         const std::string path = MakeFile(name, bytes);
         HRESULT hr = E_FAIL;
@@ -127,10 +131,19 @@ TEST(FFmpegSourceOpen, PathsAreUtf16AndNeverProtocols) {
 TEST(FFmpegSourceOpen, ErrorTextsAreClearAndDistinct) {
     EXPECT_EQ(Text(RYL_E_FILE_NOT_FOUND), "No such file or directory");
     std::set<std::string> texts;
-    const HRESULT codes[] = {RYL_E_FILE_NOT_FOUND, RYL_E_ACCESS_DENIED, RYL_E_READ_FAULT, RYL_E_TIMEOUT,
-                             RYL_E_NOT_MEDIA,      RYL_E_NO_VIDEO,      RYL_E_UNSUPPORTED_VIDEO,
-                             RYL_E_VIDEO_TOO_LARGE, RYL_E_NO_FRAMES,   E_OUTOFMEMORY,
-                             E_INVALIDARG,          E_POINTER,         E_FAIL};
+    const HRESULT codes[] = {RYL_E_FILE_NOT_FOUND,
+                             RYL_E_ACCESS_DENIED,
+                             RYL_E_READ_FAULT,
+                             RYL_E_TIMEOUT,
+                             RYL_E_NOT_MEDIA,
+                             RYL_E_NO_VIDEO,
+                             RYL_E_UNSUPPORTED_VIDEO,
+                             RYL_E_VIDEO_TOO_LARGE,
+                             RYL_E_NO_FRAMES,
+                             E_OUTOFMEMORY,
+                             E_INVALIDARG,
+                             E_POINTER,
+                             E_FAIL};
     for (HRESULT hr : codes) {
         const std::string t = Text(hr);
         EXPECT_FALSE(t.empty());
@@ -147,7 +160,8 @@ TEST(FFmpegSourceOpen, ErrorTextsAreClearAndDistinct) {
 
 TEST(FFmpegSourceOpen, AudioOnlyFileOpensOnRequest) {
     const std::string wav = ft::WorkDir() + "/tone-2s.wav";
-    ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -f lavfi -i sine=duration=2 " + ft::Quote(wav)));
+    ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -f lavfi -i sine=duration=2 " +
+                        ft::Quote(wav)));
     RylFFmpegSourceOptions options{};
     options.size = sizeof options;
     options.flags = RYL_FFMPEG_ALLOW_NO_VIDEO;
@@ -282,8 +296,8 @@ TEST(FFmpegSourceFrames, VariableFrameRateFollowsTimestamps) {
 TEST(FFmpegSourceDamage, TruncatedCopyEndsEarly) {
     const std::string faststart = ft::WorkDir() + "/faststart.mp4";
     ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -i " +
-                        ft::Quote(ft::ClipPath(Clip("h264_bframes.mp4"))) + " -c copy -movflags +faststart " +
-                        ft::Quote(faststart)));
+                        ft::Quote(ft::ClipPath(Clip("h264_bframes.mp4"))) +
+                        " -c copy -movflags +faststart " + ft::Quote(faststart)));
     for (const std::string& original :
          {faststart, ft::ClipPath(Clip("h264_10bit.ts")), ft::ClipPath(Clip("h264_422_offset.mkv")),
           ft::ClipPath(Clip("vp9.webm")), ft::ClipPath(Clip("mpeg4_bframes.avi"))}) {
@@ -349,7 +363,8 @@ TEST(FFmpegSourceDamage, CorruptMiddleIsSkipped) {
         std::string bytes = ft::ReadBytes(original);
         std::mt19937 random(99);
         const size_t from = bytes.size() * 45 / 100 / c.unit * c.unit;
-        for (size_t at = from; at < from + c.units * c.unit && at + c.unit <= bytes.size(); at += c.unit)
+        for (size_t at = from; at < from + c.units * c.unit && at + c.unit <= bytes.size();
+             at += c.unit)
             for (size_t k = c.header; k < c.unit; ++k) bytes[at + k] = char(random());
         const std::string damaged = ft::WorkDir() + "/damaged-" + c.clip;
         ft::WriteBytes(damaged, bytes);
@@ -359,7 +374,8 @@ TEST(FFmpegSourceDamage, CorruptMiddleIsSkipped) {
         const ft::Decoded part = ft::ReadAll(s.get());
         EXPECT_EQ(s->ReadNextFrame(), 0);
         EXPECT_GT(part.sums.size(), whole.sums.size() / 2);
-        for (size_t i = 1; i < part.positions.size(); ++i) EXPECT_GT(part.positions[i], part.positions[i - 1]);
+        for (size_t i = 1; i < part.positions.size(); ++i)
+            EXPECT_GT(part.positions[i], part.positions[i - 1]);
         // The frames after the damage are the original's.
         ASSERT_FALSE(part.sums.empty());
         EXPECT_EQ(part.sums.back(), whole.sums.back());

@@ -2,14 +2,14 @@
 // every step against a small model of what the object must answer.
 //   RYL_STRESS_SEQUENCES  number of sequences (default 150)
 //   RYL_STRESS_SEED       first seed (default 1); sequence i uses seed + i
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -92,7 +92,7 @@ std::unique_ptr<rt::ScriptedSource> MakeSource(int frames, int period, bool bad)
 struct Model {
     int64_t start = 0, end = 0, duration = 0;
     int32_t threshold = 50, minLength = 1000;
-    int bound = -1;          // index of the bound source, -1 for none
+    int bound = -1;            // index of the bound source, -1 for none
     bool maybeActive = false;  // started and not yet stopped
     int64_t runStart = 0, runEnd = 0;
     int32_t runMinLength = 1000;
@@ -137,8 +137,9 @@ int32_t OnReport(void* raw, int32_t kind, int64_t value, void* reserved) {
 
 // A finished or stopped run sent one of the protocol's sequences.
 void CheckProtocol(const std::vector<rt::Report>& list, uint32_t seed) {
-    if (list.empty()) return;  // stopped before the worker reported anything is impossible,
-                               // but a Start refused by an active run leaves none
+    if (list.empty())
+        return;  // stopped before the worker reported anything is impossible,
+                 // but a Start refused by an active run leaves none
     const rt::Report last = list.back();
     if (list.size() == 1 && last == rt::Report{0, 100}) return;  // range too short
     ASSERT_EQ(last.kind, CallbackDone) << "seed " << seed;
@@ -312,11 +313,12 @@ void RunSequence(uint32_t seed, Watchdog& dog) {
                     } else {
                         m.bound = -1;
                         m.listFromRun = false;
-                    m.listUnknown = false;
+                        m.listUnknown = false;
                     }
                 } else if (hr == S_OK) {
                     m.bound = which;
-                    m.duration = m.end = int64_t(sources[size_t(which)]->durationSeconds * 1000 + 0.5);
+                    m.duration = m.end =
+                        int64_t(sources[size_t(which)]->durationSeconds * 1000 + 0.5);
                     m.start = 0;
                     m.listFromRun = false;
                     m.listUnknown = false;

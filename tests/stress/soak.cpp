@@ -1,13 +1,13 @@
 // Soak: one detection over a long video, then many extractions, sampling
 // the resident memory of the process; it must stay flat.
 //   soak VIDEO [EXTRACTIONS]
+#include <unistd.h>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "rylscene/ffmpeg_source.h"
 #include "rylscene/rylscene.h"

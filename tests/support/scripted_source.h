@@ -61,9 +61,9 @@ public:
     std::vector<std::shared_ptr<OwnedFrame>> frames;
     double frameRate = 25.0;
     double durationSeconds = 10.0;
-    bool giveInfo = true;          // GetMediaInfo yields a MediaInfo
-    HRESULT infoResult = S_OK;     // what GetMediaInfo returns
-    bool giveVideoFormat = true;   // MediaInfo::GetVideoFormat non-null
+    bool giveInfo = true;         // GetMediaInfo yields a MediaInfo
+    HRESULT infoResult = S_OK;    // what GetMediaInfo returns
+    bool giveVideoFormat = true;  // MediaInfo::GetVideoFormat non-null
     // Maps a seek position to the index of the frame made current, or -1 for
     // none. Default: first frame at or after the position.
     std::function<long(double)> seekTarget;
@@ -178,8 +178,10 @@ public:
     explicit ScriptedInfo(ScriptedSource& source) : owner(source) {
         ++owner.infosAlive;
         ++owner.infosMade;
-        format.width = source.frames.empty() || !source.frames[0] ? 0 : source.frames[0]->frame.width;
-        format.height = source.frames.empty() || !source.frames[0] ? 0 : source.frames[0]->frame.height;
+        format.width =
+            source.frames.empty() || !source.frames[0] ? 0 : source.frames[0]->frame.width;
+        format.height =
+            source.frames.empty() || !source.frames[0] ? 0 : source.frames[0]->frame.height;
         format.frameRate = source.frameRate;
         format.frameCount = long(source.frames.size());
     }

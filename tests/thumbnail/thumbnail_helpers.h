@@ -93,7 +93,9 @@ inline std::shared_ptr<rt::OwnedFrame> PatternFrame(int width, int height, int s
 // A file name in the test's temporary folder, removed by the destructor.
 struct TempFile {
     std::string path;
-    explicit TempFile(const std::string& name) : path(rt::TempDir() + name) { std::remove(path.c_str()); }
+    explicit TempFile(const std::string& name) : path(rt::TempDir() + name) {
+        std::remove(path.c_str());
+    }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() { std::remove(path.c_str()); }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "thumbnail_helpers.h"
 #include "thumbnail/thumbnail_object.h"
+#include "thumbnail_helpers.h"
 
 namespace {
 
@@ -204,7 +204,8 @@ TEST(ThumbnailFrame, TargetThatCannotBeAllocatedFails) {
 struct Bitmap {
     BITMAPINFOHEADER header;
     std::vector<uint8_t> bits;
-    Bitmap(int32_t w, int32_t h, uint16_t bitCount = 32) : header(tt::BitmapHeader(w, h, bitCount)) {
+    Bitmap(int32_t w, int32_t h, uint16_t bitCount = 32)
+        : header(tt::BitmapHeader(w, h, bitCount)) {
         const size_t pitch = (size_t(w) * bitCount / 8 + 3) & ~size_t{3};
         bits.resize(pitch * size_t(h));
         for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t(i * 31 + i / 7);
@@ -234,7 +235,8 @@ TEST(ThumbnailBitmap, TwentyFourBitBitmapBecomesThirtyTwoBit) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
             for (int c = 0; c < 3; ++c)
-                EXPECT_EQ(got.bytes[size_t(y * 20 + x * 4 + c)], bmp.bits[size_t(y * 16 + x * 3 + c)]);
+                EXPECT_EQ(got.bytes[size_t(y * 20 + x * 4 + c)],
+                          bmp.bits[size_t(y * 16 + x * 3 + c)]);
 }
 
 // Pixels and header that GetBitmap handed out are valid input: the new image
@@ -296,16 +298,38 @@ TEST(ThumbnailBitmap, BitmapTheLibraryRefusesDropsThePicture) {
         void (*spoil)(BITMAPINFOHEADER&);
     };
     const Case cases[] = {
-        {"size arithmetic overflows", [](BITMAPINFOHEADER& h) { h.biWidth = h.biHeight = INT32_MAX; }},
-        {"row size overflows 32 bits", [](BITMAPINFOHEADER& h) { h.biWidth = 0x40000001; h.biHeight = 1; }},
-        {"pixel count overflows", [](BITMAPINFOHEADER& h) { h.biWidth = 65536; h.biHeight = 65536; }},
-        {"biSize claims more than the header", [](BITMAPINFOHEADER& h) { h.biSize = 0xFFFFFFFFu; h.biClrUsed = 0xFFFFFFFFu; h.biBitCount = 8; }},
+        {"size arithmetic overflows",
+         [](BITMAPINFOHEADER& h) { h.biWidth = h.biHeight = INT32_MAX; }},
+        {"row size overflows 32 bits",
+         [](BITMAPINFOHEADER& h) {
+             h.biWidth = 0x40000001;
+             h.biHeight = 1;
+         }},
+        {"pixel count overflows",
+         [](BITMAPINFOHEADER& h) {
+             h.biWidth = 65536;
+             h.biHeight = 65536;
+         }},
+        {"biSize claims more than the header",
+         [](BITMAPINFOHEADER& h) {
+             h.biSize = 0xFFFFFFFFu;
+             h.biClrUsed = 0xFFFFFFFFu;
+             h.biBitCount = 8;
+         }},
         {"core header size", [](BITMAPINFOHEADER& h) { h.biSize = 12; }},
         {"16-bit depth", [](BITMAPINFOHEADER& h) { h.biBitCount = 16; }},
-        {"8-bit palette", [](BITMAPINFOHEADER& h) { h.biBitCount = 8; h.biClrUsed = 256; }},
+        {"8-bit palette",
+         [](BITMAPINFOHEADER& h) {
+             h.biBitCount = 8;
+             h.biClrUsed = 256;
+         }},
         {"1-bit", [](BITMAPINFOHEADER& h) { h.biBitCount = 1; }},
         {"zero depth", [](BITMAPINFOHEADER& h) { h.biBitCount = 0; }},
-        {"RLE compression", [](BITMAPINFOHEADER& h) { h.biBitCount = 8; h.biCompression = BI_RLE8; }},
+        {"RLE compression",
+         [](BITMAPINFOHEADER& h) {
+             h.biBitCount = 8;
+             h.biCompression = BI_RLE8;
+         }},
         {"JPEG compression", [](BITMAPINFOHEADER& h) { h.biCompression = 4; }},
         {"two planes", [](BITMAPINFOHEADER& h) { h.biPlanes = 2; }},
     };

@@ -21,7 +21,8 @@ protected:
         video = new tt::TempFile("thumbnail-video.mkv");
         const std::string command =
             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=20:duration=3 "
-            "-pix_fmt yuv420p -c:v ffv1 '" + video->path + "'";
+            "-pix_fmt yuv420p -c:v ffv1 '" +
+            video->path + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         ASSERT_TRUE(rt::FileExists(video->path));
     }
@@ -73,9 +74,9 @@ TEST_F(VideoThumbnail, AtTimeAndAutomaticGiveTheFramesConverted) {
         int64_t expectedUs;  // the frame the thumbnail must be
     };
     // Automatic: the video is shorter than 5 s, so a third of 3 s.
-    for (const Case& c : {Case{"at 1.5 s", ModeAtTime, 1500, 1500000},
-                          Case{"automatic", ModeAutomatic, 0, 1000000},
-                          Case{"past the end falls back to a third", ModeAtTime, 9000, 1000000}}) {
+    for (const Case& c :
+         {Case{"at 1.5 s", ModeAtTime, 1500, 1500000}, Case{"automatic", ModeAutomatic, 0, 1000000},
+          Case{"past the end falls back to a third", ModeAtTime, 9000, 1000000}}) {
         SCOPED_TRACE(c.name);
         Ref<MediaSource> source(Open());
         ASSERT_TRUE(source);

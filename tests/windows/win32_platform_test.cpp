@@ -19,7 +19,9 @@ WString Env(const wchar_t* name) {
     return n > 0 && n <= MAX_PATH ? WString(buffer, n) : WString();
 }
 
-bool Exists(const WString& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const WString& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // A file of the test's own temporary folder.
 WString TempFile(const wchar_t* name) {
