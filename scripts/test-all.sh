@@ -22,9 +22,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 
+# The sanitizer builds compile at -O1 with line tables only: enough for the
+# sanitizers and their stack traces, and much quicker to build.
+light=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 run_build normal
-run_build asan -DRYL_SANITIZE=address
-run_build tsan -DRYL_SANITIZE=thread
+run_build asan -DRYL_SANITIZE=address "${light[@]}"
+run_build tsan -DRYL_SANITIZE=thread "${light[@]}"
 if [ -x "$root/scripts/test-windows.sh" ]; then
   "$root/scripts/test-windows.sh"
 fi
