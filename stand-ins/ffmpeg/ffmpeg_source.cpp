@@ -37,8 +37,10 @@ constexpr int kMaxReadErrors = 16;
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
-// What GetMediaInfo hands out: a snapshot, independent of the source.
-class Info final : public MediaInfo {
+// The IUnknown slots of both objects: IUnknown alone, one atomic count, and
+// destruction at the last Release. Created with a count of 1.
+template <class Interface>
+class Counted : public Interface {
 public:
     HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override {
         if (!out) return E_POINTER;
@@ -56,6 +58,17 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    std::atomic<RYL_ULONG> refs_{1};
+};
+
+// What GetMediaInfo hands out: a snapshot, independent of the source.
+class Info final : public Counted<MediaInfo> {
+public:
     int32_t RYL_STDCALL GetWidth() override { return hasVideo ? format.width : 0; }
     int32_t RYL_STDCALL GetHeight() override { return hasVideo ? format.height : 0; }
     int64_t RYL_STDCALL GetFrameCount() override { return hasVideo ? format.frameCount : -1; }
@@ -77,14 +90,11 @@ public:
     double displayAspect = 0.0;
     int64_t bitRate = 0;
     const char* codecName = "";  // static strings of libavcodec
-
-private:
-    std::atomic<RYL_ULONG> refs_{1};
 };
 
-class Source final : public MediaSource {
+class Source final : public Counted<MediaSource> {
 public:
-    ~Source() {
+    ~Source() override {
         closeInput();
         av_frame_free(&cur_);
         av_frame_free(&next_);
@@ -95,23 +105,6 @@ public:
     }
 
     HRESULT open(std::string url, const RylFFmpegSourceOptions& options);
-
-    HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!SameGuid(iid, kIID_IUnknown)) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return S_OK;
-    }
-    RYL_ULONG RYL_STDCALL AddRef() override {
-        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    RYL_ULONG RYL_STDCALL Release() override {
-        RYL_ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
 
     HRESULT RYL_STDCALL GetMediaInfo(MediaInfo** out) override;
     int64_t RYL_STDCALL GetReadPosition() override {
@@ -150,7 +143,6 @@ private:
     bool convert(const AVFrame* f);
     void fillInfo(Info& info) const;
 
-    std::atomic<RYL_ULONG> refs_{1};
     std::atomic<int64_t> readPos_{-1};
 
     std::string url_;
