@@ -92,12 +92,24 @@ void BaseThread::RequestStop() {
 }
 
 void BaseThread::Abort() {
+    // A body that sees the stop and returns before Wait looks at the state
+    // would let Wait return at once, with the worker still leaving
+    // thread_func; whoever stopped an active run waits for its thread.
+    const bool wasActive = IsActive();
     RequestStop();
-    Wait();
+    if (wasActive)
+        JoinWorker();
+    else
+        Wait();
 }
 
 void BaseThread::Wait() {
     if (!IsActive()) return;
+    JoinWorker();
+}
+
+void BaseThread::JoinWorker() {
+    if (joined.load() || !threadHandle) return;
     if (platform::WaitEvent(doneEvent, platform::kInfinite) == WaitResult::Signalled) {
         platform::JoinThread(threadHandle);
         joined = true;

@@ -58,6 +58,8 @@ private:
     // Moves state from one value to another only while it still holds the
     // first, so the worker's Finished is never overwritten.
     void SwapState(int32_t from, int32_t to);
+    // Waits for the body to return and the thread to end, once.
+    void JoinWorker();
 
     // Set once Start has stored the thread handle; the worker waits for it,
     // so nothing of Start's is still to happen when its body runs.
