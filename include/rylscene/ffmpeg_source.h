@@ -96,8 +96,9 @@ typedef struct RylFFmpegSourceOptions {
     uint32_t flags;      // RYL_FFMPEG_* flags
 } RylFFmpegSourceOptions;
 
+RYL_STATIC_ASSERT(sizeof(RylFFmpegSourceOptions) == 24, "RylFFmpegSourceOptions layout");
+
 #ifdef __cplusplus
-static_assert(sizeof(RylFFmpegSourceOptions) == 24, "RylFFmpegSourceOptions layout");
 extern "C" {
 #endif
 

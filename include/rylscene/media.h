@@ -4,6 +4,11 @@
 
 #include "rylscene/unknown.h"
 
+#ifndef __cplusplus
+typedef struct VideoFrame VideoFrame;
+typedef struct VideoFormat VideoFormat;
+#endif
+
 // Planar 4:2:0 frame record, 136 bytes. U and V have half the width and
 // height of Y (rounded up). Owned by whoever made it.
 struct VideoFrame {
@@ -45,22 +50,24 @@ struct VideoFormat {
 
 #ifdef __cplusplus
 #include <cstddef>
-static_assert(sizeof(VideoFrame) == 136, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, tag1) == 8, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, tag2) == 16, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, y) == 24, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, u) == 32, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, v) == 40, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, alpha) == 48, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, width) == 56, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, height) == 60, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, yStride) == 64, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, alphaStride) == 76, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, timestamp) == 112, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, timestampEnd) == 120, "VideoFrame layout");
-static_assert(offsetof(VideoFrame, flags) == 128, "VideoFrame layout");
-static_assert(offsetof(VideoFormat, frameRate) == 8, "VideoFormat layout");
+#endif
+RYL_STATIC_ASSERT(sizeof(VideoFrame) == 136, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, tag1) == 8, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, tag2) == 16, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, y) == 24, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, u) == 32, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, v) == 40, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, alpha) == 48, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, width) == 56, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, height) == 60, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, yStride) == 64, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, alphaStride) == 76, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, timestamp) == 112, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, timestampEnd) == 120, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFrame, flags) == 128, "VideoFrame layout");
+RYL_STATIC_ASSERT(offsetof(VideoFormat, frameRate) == 8, "VideoFormat layout");
 
+#ifdef __cplusplus
 // Properties of an opened medium. Slots 9 and 12 are the ones the library
 // calls; the others serve hosts and tools.
 struct MediaInfo : IUnknown {
@@ -92,6 +99,45 @@ struct MediaSource : IUnknown {
     virtual int32_t RYL_STDCALL ReadNextFrame() = 0;  // 7
     // Frame number of the current frame.
     virtual double RYL_STDCALL GetFramePosition() = 0;  // 8
+};
+#else
+// The same interfaces for C, slot by slot. A host implements one as a struct
+// that begins with the interface (its lpVtbl) followed by its own data.
+typedef struct MediaInfo MediaInfo;
+typedef struct MediaSource MediaSource;
+
+typedef struct MediaInfoVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(MediaInfo* This, const GUID* iid, void** out);
+    RYL_ULONG(RYL_STDCALL* AddRef)(MediaInfo* This);
+    RYL_ULONG(RYL_STDCALL* Release)(MediaInfo* This);
+    int32_t(RYL_STDCALL* GetWidth)(MediaInfo* This);
+    int32_t(RYL_STDCALL* GetHeight)(MediaInfo* This);
+    int64_t(RYL_STDCALL* GetFrameCount)(MediaInfo* This);
+    double(RYL_STDCALL* GetStartTime)(MediaInfo* This);
+    int64_t(RYL_STDCALL* GetBitRate)(MediaInfo* This);
+    const char*(RYL_STDCALL* GetCodecName)(MediaInfo* This);
+    double(RYL_STDCALL* GetDuration)(MediaInfo* This);
+    int32_t(RYL_STDCALL* HasAudio)(MediaInfo* This);
+    double(RYL_STDCALL* GetDisplayAspect)(MediaInfo* This);
+    const VideoFormat*(RYL_STDCALL* GetVideoFormat)(MediaInfo* This);
+} MediaInfoVtbl;
+struct MediaInfo {
+    const MediaInfoVtbl* lpVtbl;
+};
+
+typedef struct MediaSourceVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(MediaSource* This, const GUID* iid, void** out);
+    RYL_ULONG(RYL_STDCALL* AddRef)(MediaSource* This);
+    RYL_ULONG(RYL_STDCALL* Release)(MediaSource* This);
+    HRESULT(RYL_STDCALL* GetMediaInfo)(MediaSource* This, MediaInfo** out);
+    int64_t(RYL_STDCALL* GetReadPosition)(MediaSource* This);
+    HRESULT(RYL_STDCALL* Seek)(MediaSource* This, double seconds, int32_t mode);
+    VideoFrame*(RYL_STDCALL* GetCurrentFrame)(MediaSource* This);
+    int32_t(RYL_STDCALL* ReadNextFrame)(MediaSource* This);
+    double(RYL_STDCALL* GetFramePosition)(MediaSource* This);
+} MediaSourceVtbl;
+struct MediaSource {
+    const MediaSourceVtbl* lpVtbl;
 };
 #endif
 

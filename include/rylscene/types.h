@@ -95,12 +95,22 @@ RYL_EXPORT uint32_t SysStringLen(BSTR text);
 #define RYL_SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define RYL_FAILED(hr) (((HRESULT)(hr)) < 0)
 
-#ifdef __cplusplus
-static_assert(sizeof(GUID) == 16, "GUID layout");
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER layout");
-static_assert(sizeof(BITMAPINFO) == 44, "BITMAPINFO layout");
-static_assert(sizeof(WCHAR) == 2, "WCHAR is one UTF-16 code unit");
-static_assert(sizeof(HRESULT) == 4, "HRESULT is 32-bit");
+// A compile-time check of the binary layout in C++, C11 and C99 alike. Before
+// C11 it declares an array whose size is negative when the check fails; every
+// passing check redeclares the same char[1], which C allows, and nothing ever
+// refers to it, so it needs no definition.
+#if defined(__cplusplus)
+#define RYL_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define RYL_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define RYL_STATIC_ASSERT(condition, message) extern char ryl_layout_holds[(condition) ? 1 : -1]
 #endif
+
+RYL_STATIC_ASSERT(sizeof(GUID) == 16, "GUID layout");
+RYL_STATIC_ASSERT(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER layout");
+RYL_STATIC_ASSERT(sizeof(BITMAPINFO) == 44, "BITMAPINFO layout");
+RYL_STATIC_ASSERT(sizeof(WCHAR) == 2, "WCHAR is one UTF-16 code unit");
+RYL_STATIC_ASSERT(sizeof(HRESULT) == 4, "HRESULT is 32-bit");
 
 #endif
