@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkg-config dpkg-dev ffmpeg libavformat-dev libav
           libavutil-dev libswscale-dev libpng-dev libjpeg62-turbo-dev)
 if [ "$what" = test ] || [ "$what" = bench ]; then
   packages+=(libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix wine wine64 clang-14
-             libclang-rt-14-dev)
+             libclang-rt-14-dev python3-clang-14)
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev libyuv-dev hyperfine time)
