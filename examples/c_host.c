@@ -1,8 +1,9 @@
 /* A host written in plain C: loads RylSceneSeqment at run time, finds the
  * scenes of a small scripted source through the vtables, prints them, and
  * takes a thumbnail with the extractor. Nothing here relies on C++: the
- * interfaces are declared below as C structs of function pointers in the
- * slot order of include/rylscene/rylscene.h and media.h.
+ * public headers declare every interface for C as well, as a struct whose
+ * lpVtbl points at its function pointers in slot order; the scripted source
+ * implements MediaSource and MediaInfo with such tables of its own.
  *
  *   c_host [LIBRARY]   (LIBRARY defaults to the library beside the program)
  *
@@ -25,91 +26,9 @@
 #include <unistd.h>
 #endif
 
-/* ---- The interfaces as C sees them -------------------------------------- */
-
-typedef struct SceneRecordC {
-    int64_t start;
-    int64_t duration;
-    WCHAR path[512];
-} SceneRecordC;
-_Static_assert(sizeof(SceneRecordC) == 1040, "SceneRecord layout");
-
-typedef struct SceneSeqmentC SceneSeqmentC;
-typedef struct ThumbnailC ThumbnailC;
-typedef struct ThumbExtractorC ThumbExtractorC;
-typedef struct HostSource HostSource;
-typedef struct HostInfo HostInfo;
-
-typedef struct SceneSeqmentVtbl {
-    HRESULT(RYL_STDCALL* QueryInterface)(SceneSeqmentC* self, const GUID* iid, void** out);
-    uint32_t(RYL_STDCALL* AddRef)(SceneSeqmentC* self);
-    uint32_t(RYL_STDCALL* Release)(SceneSeqmentC* self);
-    HRESULT(RYL_STDCALL* SetStartTime)(SceneSeqmentC* self, int64_t ms);
-    HRESULT(RYL_STDCALL* GetStartTime)(SceneSeqmentC* self, int64_t* out);
-    HRESULT(RYL_STDCALL* SetEndTime)(SceneSeqmentC* self, int64_t ms);
-    HRESULT(RYL_STDCALL* GetEndTime)(SceneSeqmentC* self, int64_t* out);
-    HRESULT(RYL_STDCALL* SetThreshold)(SceneSeqmentC* self, int32_t value);
-    HRESULT(RYL_STDCALL* GetThreshold)(SceneSeqmentC* self, int32_t* out);
-    HRESULT(RYL_STDCALL* SetMinSceneLength)(SceneSeqmentC* self, int32_t ms);
-    HRESULT(RYL_STDCALL* GetMinSceneLength)(SceneSeqmentC* self, int32_t* out);
-    HRESULT(RYL_STDCALL* SetMediaSource)(SceneSeqmentC* self, HostSource* source);
-    HRESULT(RYL_STDCALL* GetSceneCount)(SceneSeqmentC* self, int32_t* out);
-    HRESULT(RYL_STDCALL* GetSceneInfo)(SceneSeqmentC* self, int32_t index, SceneRecordC* out);
-    HRESULT(RYL_STDCALL* SetCallback)(SceneSeqmentC* self, SceneCallback callback, void* userData);
-    HRESULT(RYL_STDCALL* Start)(SceneSeqmentC* self);
-    HRESULT(RYL_STDCALL* Pause)(SceneSeqmentC* self);
-    HRESULT(RYL_STDCALL* Resume)(SceneSeqmentC* self);
-    HRESULT(RYL_STDCALL* Stop)(SceneSeqmentC* self);
-} SceneSeqmentVtbl;
-struct SceneSeqmentC {
-    const SceneSeqmentVtbl* vtbl;
-};
-
-typedef struct ThumbnailVtbl {
-    HRESULT(RYL_STDCALL* QueryInterface)(ThumbnailC* self, const GUID* iid, void** out);
-    uint32_t(RYL_STDCALL* AddRef)(ThumbnailC* self);
-    uint32_t(RYL_STDCALL* Release)(ThumbnailC* self);
-    HRESULT(RYL_STDCALL* HasImage)(ThumbnailC* self);
-    HRESULT(RYL_STDCALL* SetFromFrame)(ThumbnailC* self, const struct VideoFrame* frame);
-    HRESULT(RYL_STDCALL* SetFilePath)(ThumbnailC* self, const WCHAR* path);
-    HRESULT(RYL_STDCALL* SetFromBitmap)
-    (ThumbnailC* self, const BITMAPINFOHEADER* header, const void* bits);
-    HRESULT(RYL_STDCALL* GetFilePath)(ThumbnailC* self, BSTR* path);
-    HRESULT(RYL_STDCALL* GetBitmap)(ThumbnailC* self, const BITMAPINFOHEADER** header, void** bits);
-    HRESULT(RYL_STDCALL* GetSize)(ThumbnailC* self, int32_t* width, int32_t* height);
-    HRESULT(RYL_STDCALL* SaveToFile)(ThumbnailC* self, const WCHAR* path);
-    HRESULT(RYL_STDCALL* Clone)(ThumbnailC* self, ThumbnailC** copy);
-} ThumbnailVtbl;
-struct ThumbnailC {
-    const ThumbnailVtbl* vtbl;
-};
-
-typedef struct ThumbExtractorVtbl {
-    HRESULT(RYL_STDCALL* QueryInterface)(ThumbExtractorC* self, const GUID* iid, void** out);
-    uint32_t(RYL_STDCALL* AddRef)(ThumbExtractorC* self);
-    uint32_t(RYL_STDCALL* Release)(ThumbExtractorC* self);
-    HRESULT(RYL_STDCALL* SetMediaSource)(ThumbExtractorC* self, HostSource* source, int32_t mode);
-    HRESULT(RYL_STDCALL* GetThumbnail)(ThumbExtractorC* self, ThumbnailC** out);
-    HRESULT(RYL_STDCALL* SetTime)(ThumbExtractorC* self, int32_t ms);
-} ThumbExtractorVtbl;
-struct ThumbExtractorC {
-    const ThumbExtractorVtbl* vtbl;
-};
-
-/* Modes of the extractor's SetMediaSource. */
-enum { kModeAtTime = 0, kModeAutomatic = 1 };
-
-typedef HRESULT (*CreateSceneFn)(SceneSeqmentC** out);
-typedef HRESULT (*CreateExtractorFn)(ThumbExtractorC** out);
-
-/* {DF05D62C-8DFD-43A5-9481-BB3DB5009E5B} */
-static const GUID kSceneSeqmentIid = {
-    0xDF05D62C, 0x8DFD, 0x43A5, {0x94, 0x81, 0xBB, 0x3D, 0xB5, 0x00, 0x9E, 0x5B}};
-/* {1EA196DC-741E-4361-BCD2-C7EDC9D68FE9} */
-static const GUID kThumbExtractorIid = {
-    0x1EA196DC, 0x741E, 0x4361, {0xBC, 0xD2, 0xC7, 0xED, 0xC9, 0xD6, 0x8F, 0xE9}};
-/* {00000000-0000-0000-C000-000000000046} */
-static const GUID kUnknownIid = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+/* The factories, as the host finds them at run time. */
+typedef HRESULT (*CreateSceneFn)(ISceneSeqment** out);
+typedef HRESULT (*CreateExtractorFn)(IRylThumbnailExtractor** out);
 
 /* ---- A scripted media source -------------------------------------------- */
 
@@ -119,126 +38,121 @@ enum { kWidth = 64, kHeight = 48, kFrames = 30, kCutA = 10, kCutB = 20 };
 static const double kFrameRate = 25.0;
 
 typedef struct HostFrame {
-    struct VideoFrame frame;
+    VideoFrame frame;
     uint8_t y[kWidth * kHeight];
     uint8_t u[(kWidth / 2) * (kHeight / 2)];
     uint8_t v[(kWidth / 2) * (kHeight / 2)];
 } HostFrame;
 
-typedef struct HostInfoVtbl {
-    HRESULT(RYL_STDCALL* QueryInterface)(HostInfo* self, const GUID* iid, void** out);
-    uint32_t(RYL_STDCALL* AddRef)(HostInfo* self);
-    uint32_t(RYL_STDCALL* Release)(HostInfo* self);
-    int32_t(RYL_STDCALL* GetWidth)(HostInfo* self);
-    int32_t(RYL_STDCALL* GetHeight)(HostInfo* self);
-    int64_t(RYL_STDCALL* GetFrameCount)(HostInfo* self);
-    double(RYL_STDCALL* GetStartTime)(HostInfo* self);
-    int64_t(RYL_STDCALL* GetBitRate)(HostInfo* self);
-    const char*(RYL_STDCALL* GetCodecName)(HostInfo* self);
-    double(RYL_STDCALL* GetDuration)(HostInfo* self);
-    int32_t(RYL_STDCALL* HasAudio)(HostInfo* self);
-    double(RYL_STDCALL* GetDisplayAspect)(HostInfo* self);
-    const struct VideoFormat*(RYL_STDCALL* GetVideoFormat)(HostInfo* self);
-} HostInfoVtbl;
-struct HostInfo {
-    const HostInfoVtbl* vtbl;
+/* Each object begins with the interface the library sees, so that the
+ * interface pointer is the object's own address. */
+typedef struct HostInfo {
+    MediaInfo iface;
     atomic_int refs;
-    struct VideoFormat format;
-};
+    VideoFormat format;
+} HostInfo;
 
-typedef struct HostSourceVtbl {
-    HRESULT(RYL_STDCALL* QueryInterface)(HostSource* self, const GUID* iid, void** out);
-    uint32_t(RYL_STDCALL* AddRef)(HostSource* self);
-    uint32_t(RYL_STDCALL* Release)(HostSource* self);
-    HRESULT(RYL_STDCALL* GetMediaInfo)(HostSource* self, HostInfo** out);
-    int64_t(RYL_STDCALL* GetReadPosition)(HostSource* self);
-    HRESULT(RYL_STDCALL* Seek)(HostSource* self, double seconds, int32_t mode);
-    struct VideoFrame*(RYL_STDCALL* GetCurrentFrame)(HostSource* self);
-    int32_t(RYL_STDCALL* ReadNextFrame)(HostSource* self);
-    double(RYL_STDCALL* GetFramePosition)(HostSource* self);
-} HostSourceVtbl;
-struct HostSource {
-    const HostSourceVtbl* vtbl;
+typedef struct HostSource {
+    MediaSource iface;
     atomic_int refs;
     atomic_llong current; /* frame index; kFrames past the end, -1 before */
     HostInfo info;
     HostFrame frames[kFrames];
-};
+} HostSource;
+
+static HostInfo* InfoOf(MediaInfo* iface) { return (HostInfo*)iface; }
+static HostSource* SourceOf(MediaSource* iface) { return (HostSource*)iface; }
 
 static int SameGuid(const GUID* a, const GUID* b) { return memcmp(a, b, sizeof(GUID)) == 0; }
 
 /* The objects live in main's frame; the counts only prove the library
  * gives back every reference it takes. */
-static HRESULT RYL_STDCALL InfoQueryInterface(HostInfo* self, const GUID* iid, void** out) {
+static HRESULT RYL_STDCALL InfoQueryInterface(MediaInfo* This, const GUID* iid, void** out) {
     if (!out) return E_POINTER;
-    if (!SameGuid(iid, &kUnknownIid)) return E_NOINTERFACE;
-    atomic_fetch_add(&self->refs, 1);
-    *out = self;
+    if (!SameGuid(iid, &kIID_IUnknown)) return E_NOINTERFACE;
+    atomic_fetch_add(&InfoOf(This)->refs, 1);
+    *out = This;
     return S_OK;
 }
-static uint32_t RYL_STDCALL InfoAddRef(HostInfo* self) {
-    return (uint32_t)(atomic_fetch_add(&self->refs, 1) + 1);
+static RYL_ULONG RYL_STDCALL InfoAddRef(MediaInfo* This) {
+    return (RYL_ULONG)(atomic_fetch_add(&InfoOf(This)->refs, 1) + 1);
 }
-static uint32_t RYL_STDCALL InfoRelease(HostInfo* self) {
-    return (uint32_t)(atomic_fetch_sub(&self->refs, 1) - 1);
+static RYL_ULONG RYL_STDCALL InfoRelease(MediaInfo* This) {
+    return (RYL_ULONG)(atomic_fetch_sub(&InfoOf(This)->refs, 1) - 1);
 }
-static int32_t RYL_STDCALL InfoGetWidth(HostInfo* self) { return self->format.width; }
-static int32_t RYL_STDCALL InfoGetHeight(HostInfo* self) { return self->format.height; }
-static int64_t RYL_STDCALL InfoGetFrameCount(HostInfo* self) { return self->format.frameCount; }
-static double RYL_STDCALL InfoGetStartTime(HostInfo* self) {
-    (void)self;
+static int32_t RYL_STDCALL InfoGetWidth(MediaInfo* This) { return InfoOf(This)->format.width; }
+static int32_t RYL_STDCALL InfoGetHeight(MediaInfo* This) { return InfoOf(This)->format.height; }
+static int64_t RYL_STDCALL InfoGetFrameCount(MediaInfo* This) {
+    return InfoOf(This)->format.frameCount;
+}
+static double RYL_STDCALL InfoGetStartTime(MediaInfo* This) {
+    (void)This;
     return 0.0;
 }
-static int64_t RYL_STDCALL InfoGetBitRate(HostInfo* self) {
-    (void)self;
+static int64_t RYL_STDCALL InfoGetBitRate(MediaInfo* This) {
+    (void)This;
     return 0;
 }
-static const char* RYL_STDCALL InfoGetCodecName(HostInfo* self) {
-    (void)self;
+static const char* RYL_STDCALL InfoGetCodecName(MediaInfo* This) {
+    (void)This;
     return "c-script";
 }
-static double RYL_STDCALL InfoGetDuration(HostInfo* self) {
-    return (double)self->format.frameCount / self->format.frameRate;
+static double RYL_STDCALL InfoGetDuration(MediaInfo* This) {
+    const VideoFormat* format = &InfoOf(This)->format;
+    return (double)format->frameCount / format->frameRate;
 }
-static int32_t RYL_STDCALL InfoHasAudio(HostInfo* self) {
-    (void)self;
+static int32_t RYL_STDCALL InfoHasAudio(MediaInfo* This) {
+    (void)This;
     return 0;
 }
-static double RYL_STDCALL InfoGetDisplayAspect(HostInfo* self) {
-    return (double)self->format.width / (double)self->format.height;
+static double RYL_STDCALL InfoGetDisplayAspect(MediaInfo* This) {
+    const VideoFormat* format = &InfoOf(This)->format;
+    return (double)format->width / (double)format->height;
 }
-static const struct VideoFormat* RYL_STDCALL InfoGetVideoFormat(HostInfo* self) {
-    return &self->format;
+static const VideoFormat* RYL_STDCALL InfoGetVideoFormat(MediaInfo* This) {
+    return &InfoOf(This)->format;
 }
-static const HostInfoVtbl kInfoVtbl = {
-    InfoQueryInterface, InfoAddRef,           InfoRelease,       InfoGetWidth,     InfoGetHeight,
-    InfoGetFrameCount,  InfoGetStartTime,     InfoGetBitRate,    InfoGetCodecName, InfoGetDuration,
-    InfoHasAudio,       InfoGetDisplayAspect, InfoGetVideoFormat};
+static const MediaInfoVtbl kInfoVtbl = {
+    .QueryInterface = InfoQueryInterface,
+    .AddRef = InfoAddRef,
+    .Release = InfoRelease,
+    .GetWidth = InfoGetWidth,
+    .GetHeight = InfoGetHeight,
+    .GetFrameCount = InfoGetFrameCount,
+    .GetStartTime = InfoGetStartTime,
+    .GetBitRate = InfoGetBitRate,
+    .GetCodecName = InfoGetCodecName,
+    .GetDuration = InfoGetDuration,
+    .HasAudio = InfoHasAudio,
+    .GetDisplayAspect = InfoGetDisplayAspect,
+    .GetVideoFormat = InfoGetVideoFormat,
+};
 
-static HRESULT RYL_STDCALL SourceQueryInterface(HostSource* self, const GUID* iid, void** out) {
+static HRESULT RYL_STDCALL SourceQueryInterface(MediaSource* This, const GUID* iid, void** out) {
     if (!out) return E_POINTER;
-    if (!SameGuid(iid, &kUnknownIid)) return E_NOINTERFACE;
-    atomic_fetch_add(&self->refs, 1);
-    *out = self;
+    if (!SameGuid(iid, &kIID_IUnknown)) return E_NOINTERFACE;
+    atomic_fetch_add(&SourceOf(This)->refs, 1);
+    *out = This;
     return S_OK;
 }
-static uint32_t RYL_STDCALL SourceAddRef(HostSource* self) {
-    return (uint32_t)(atomic_fetch_add(&self->refs, 1) + 1);
+static RYL_ULONG RYL_STDCALL SourceAddRef(MediaSource* This) {
+    return (RYL_ULONG)(atomic_fetch_add(&SourceOf(This)->refs, 1) + 1);
 }
-static uint32_t RYL_STDCALL SourceRelease(HostSource* self) {
-    return (uint32_t)(atomic_fetch_sub(&self->refs, 1) - 1);
+static RYL_ULONG RYL_STDCALL SourceRelease(MediaSource* This) {
+    return (RYL_ULONG)(atomic_fetch_sub(&SourceOf(This)->refs, 1) - 1);
 }
-static HRESULT RYL_STDCALL SourceGetMediaInfo(HostSource* self, HostInfo** out) {
+static HRESULT RYL_STDCALL SourceGetMediaInfo(MediaSource* This, MediaInfo** out) {
     if (!out) return E_POINTER;
-    atomic_fetch_add(&self->info.refs, 1);
-    *out = &self->info;
+    HostInfo* info = &SourceOf(This)->info;
+    atomic_fetch_add(&info->refs, 1);
+    *out = &info->iface;
     return S_OK;
 }
-static int64_t RYL_STDCALL SourceGetReadPosition(HostSource* self) {
-    return atomic_load(&self->current);
+static int64_t RYL_STDCALL SourceGetReadPosition(MediaSource* This) {
+    return atomic_load(&SourceOf(This)->current);
 }
 /* The first frame at or after the position, or none past the end. */
-static HRESULT RYL_STDCALL SourceSeek(HostSource* self, double seconds, int32_t mode) {
+static HRESULT RYL_STDCALL SourceSeek(MediaSource* This, double seconds, int32_t mode) {
     (void)mode;
     long long target = 0;
     if (seconds > 0) {
@@ -247,14 +161,16 @@ static HRESULT RYL_STDCALL SourceSeek(HostSource* self, double seconds, int32_t 
         if ((double)target < exact - 1e-9) ++target;
     }
     if (target > kFrames) target = kFrames;
-    atomic_store(&self->current, target);
+    atomic_store(&SourceOf(This)->current, target);
     return S_OK;
 }
-static struct VideoFrame* RYL_STDCALL SourceGetCurrentFrame(HostSource* self) {
+static VideoFrame* RYL_STDCALL SourceGetCurrentFrame(MediaSource* This) {
+    HostSource* self = SourceOf(This);
     long long c = atomic_load(&self->current);
     return c >= 0 && c < kFrames ? &self->frames[c].frame : NULL;
 }
-static int32_t RYL_STDCALL SourceReadNextFrame(HostSource* self) {
+static int32_t RYL_STDCALL SourceReadNextFrame(MediaSource* This) {
+    HostSource* self = SourceOf(This);
     long long next = atomic_load(&self->current) + 1;
     if (next >= kFrames) {
         atomic_store(&self->current, kFrames);
@@ -263,20 +179,27 @@ static int32_t RYL_STDCALL SourceReadNextFrame(HostSource* self) {
     atomic_store(&self->current, next);
     return 1;
 }
-static double RYL_STDCALL SourceGetFramePosition(HostSource* self) {
-    return (double)atomic_load(&self->current);
+static double RYL_STDCALL SourceGetFramePosition(MediaSource* This) {
+    return (double)atomic_load(&SourceOf(This)->current);
 }
-static const HostSourceVtbl kSourceVtbl = {
-    SourceQueryInterface,  SourceAddRef,          SourceRelease,
-    SourceGetMediaInfo,    SourceGetReadPosition, SourceSeek,
-    SourceGetCurrentFrame, SourceReadNextFrame,   SourceGetFramePosition};
+static const MediaSourceVtbl kSourceVtbl = {
+    .QueryInterface = SourceQueryInterface,
+    .AddRef = SourceAddRef,
+    .Release = SourceRelease,
+    .GetMediaInfo = SourceGetMediaInfo,
+    .GetReadPosition = SourceGetReadPosition,
+    .Seek = SourceSeek,
+    .GetCurrentFrame = SourceGetCurrentFrame,
+    .ReadNextFrame = SourceReadNextFrame,
+    .GetFramePosition = SourceGetFramePosition,
+};
 
 static void MakeSource(HostSource* s) {
     memset(s, 0, sizeof *s);
-    s->vtbl = &kSourceVtbl;
+    s->iface.lpVtbl = &kSourceVtbl;
     atomic_init(&s->refs, 1);
     atomic_init(&s->current, -1);
-    s->info.vtbl = &kInfoVtbl;
+    s->info.iface.lpVtbl = &kInfoVtbl;
     atomic_init(&s->info.refs, 0);
     s->info.format.width = kWidth;
     s->info.format.height = kHeight;
@@ -523,40 +446,40 @@ static void Expect(int ok, const char* what) {
 /* ---- The host's work ---------------------------------------------------- */
 
 static void DetectScenes(const Library* lib, HostSource* source) {
-    SceneSeqmentC* scenes = NULL;
+    ISceneSeqment* scenes = NULL;
     Expect(lib->createScene(&scenes) == S_OK && scenes, "CreateRylSceneSeqmentInstance");
     if (!scenes) return;
 
     void* again = NULL;
-    Expect(
-        scenes->vtbl->QueryInterface(scenes, &kSceneSeqmentIid, &again) == S_OK && again == scenes,
-        "QueryInterface(ISceneSeqment)");
-    if (again) scenes->vtbl->Release(scenes);
+    Expect(scenes->lpVtbl->QueryInterface(scenes, &kIID_ISceneSeqment, &again) == S_OK &&
+               again == scenes,
+           "QueryInterface(ISceneSeqment)");
+    if (again) scenes->lpVtbl->Release(scenes);
 
-    Expect(scenes->vtbl->SetMediaSource(scenes, source) == S_OK, "SetMediaSource");
+    Expect(scenes->lpVtbl->SetMediaSource(scenes, &source->iface) == S_OK, "SetMediaSource");
     int64_t start = -1, end = -1;
-    scenes->vtbl->GetStartTime(scenes, &start);
-    scenes->vtbl->GetEndTime(scenes, &end);
+    scenes->lpVtbl->GetStartTime(scenes, &start);
+    scenes->lpVtbl->GetEndTime(scenes, &end);
     Expect(start == 0 && end == 1200, "the range is the whole media");
-    Expect(scenes->vtbl->SetThreshold(scenes, 50) == S_OK, "SetThreshold");
-    Expect(scenes->vtbl->SetMinSceneLength(scenes, 200) == S_OK, "SetMinSceneLength");
+    Expect(scenes->lpVtbl->SetThreshold(scenes, 50) == S_OK, "SetThreshold");
+    Expect(scenes->lpVtbl->SetMinSceneLength(scenes, 200) == S_OK, "SetMinSceneLength");
 
     Completion done;
     CompletionInit(&done);
-    Expect(scenes->vtbl->SetCallback(scenes, OnScene, &done) == S_OK, "SetCallback");
-    Expect(scenes->vtbl->Start(scenes) == S_OK, "Start");
+    Expect(scenes->lpVtbl->SetCallback(scenes, OnScene, &done) == S_OK, "SetCallback");
+    Expect(scenes->lpVtbl->Start(scenes) == S_OK, "Start");
     CompletionWait(&done);
     Expect(done.code == DoneFinished, "the run finishes");
 
     int32_t count = 0;
-    Expect(scenes->vtbl->GetSceneCount(scenes, &count) == S_OK, "GetSceneCount");
+    Expect(scenes->lpVtbl->GetSceneCount(scenes, &count) == S_OK, "GetSceneCount");
     printf("%d scenes\n", count);
     static const int64_t expected[3][2] = {{0, 400}, {400, 400}, {800, 400}};
     Expect(count == 3, "three scenes");
     for (int32_t i = 0; i < count; ++i) {
-        SceneRecordC record;
+        SceneRecord record;
         memset(&record, 0, sizeof record);
-        Expect(scenes->vtbl->GetSceneInfo(scenes, i, &record) == S_OK, "GetSceneInfo");
+        Expect(scenes->lpVtbl->GetSceneInfo(scenes, i, &record) == S_OK, "GetSceneInfo");
         char path[2048];
         Utf8(record.path, path, sizeof path);
         printf("scene %d: start %lld ms, duration %lld ms, thumbnail %s\n", i,
@@ -567,35 +490,41 @@ static void DetectScenes(const Library* lib, HostSource* source) {
         }
         Expect(CheckThumbnailFile(record.path), "the scene's thumbnail is an 800 x 600 BMP");
     }
-    SceneRecordC beyond;
-    Expect(scenes->vtbl->GetSceneInfo(scenes, count, &beyond) != S_OK, "no scene past the last");
+    SceneRecord beyond;
+    Expect(scenes->lpVtbl->GetSceneInfo(scenes, count, &beyond) != S_OK, "no scene past the last");
 
     /* The last Release waits for the worker and deletes the thumbnail files. */
-    Expect(scenes->vtbl->Release(scenes) == 0, "Release frees the scene object");
+    Expect(scenes->lpVtbl->Release(scenes) == 0, "Release frees the scene object");
     CompletionDestroy(&done);
 }
 
 static void TakeThumbnail(const Library* lib, HostSource* source) {
-    ThumbExtractorC* extractor = NULL;
+    IRylThumbnailExtractor* extractor = NULL;
     Expect(lib->createExtractor(&extractor) == S_OK && extractor,
            "CreateRylThumbExtractorInstance");
     if (!extractor) return;
     void* again = NULL;
-    Expect(extractor->vtbl->QueryInterface(extractor, &kThumbExtractorIid, &again) == S_OK,
-           "QueryInterface(IRylThumbnailExtractor)");
-    if (again) extractor->vtbl->Release(extractor);
+    Expect(
+        extractor->lpVtbl->QueryInterface(extractor, &kIID_IRylThumbnailExtractor, &again) == S_OK,
+        "QueryInterface(IRylThumbnailExtractor)");
+    if (again) extractor->lpVtbl->Release(extractor);
 
-    Expect(extractor->vtbl->SetMediaSource(extractor, source, kModeAtTime) == S_OK,
+    Expect(extractor->lpVtbl->SetMediaSource(extractor, &source->iface, ModeAtTime) == S_OK,
            "extractor SetMediaSource");
-    Expect(extractor->vtbl->SetTime(extractor, 500) == S_OK, "SetTime");
-    ThumbnailC* thumb = NULL;
-    Expect(extractor->vtbl->GetThumbnail(extractor, &thumb) == S_OK && thumb, "GetThumbnail");
+    Expect(extractor->lpVtbl->SetTime(extractor, 500) == S_OK, "SetTime");
+    IThumbnail* thumb = NULL;
+    Expect(extractor->lpVtbl->GetThumbnail(extractor, &thumb) == S_OK && thumb, "GetThumbnail");
     if (thumb) {
+        void* same = NULL;
+        Expect(
+            thumb->lpVtbl->QueryInterface(thumb, &kIID_IThumbnail, &same) == S_OK && same == thumb,
+            "QueryInterface(IThumbnail)");
+        if (same) thumb->lpVtbl->Release(thumb);
         int32_t width = 0, height = 0;
-        Expect(thumb->vtbl->GetSize(thumb, &width, &height) == S_OK, "GetSize");
+        Expect(thumb->lpVtbl->GetSize(thumb, &width, &height) == S_OK, "GetSize");
         const BITMAPINFOHEADER* header = NULL;
         void* bits = NULL;
-        Expect(thumb->vtbl->GetBitmap(thumb, &header, &bits) == S_OK && header && bits,
+        Expect(thumb->lpVtbl->GetBitmap(thumb, &header, &bits) == S_OK && header && bits,
                "GetBitmap");
         if (header && bits) {
             /* Bottom-up 32-bit rows: the middle pixel of the bright shot. */
@@ -609,9 +538,9 @@ static void TakeThumbnail(const Library* lib, HostSource* source) {
             Expect(p[0] > 180 && p[0] == p[1] && p[1] == p[2],
                    "the frame at 500 ms is bright grey");
         }
-        Expect(thumb->vtbl->Release(thumb) >= 1, "the extractor keeps its own reference");
+        Expect(thumb->lpVtbl->Release(thumb) >= 1, "the extractor keeps its own reference");
     }
-    Expect(extractor->vtbl->Release(extractor) == 0, "Release frees the extractor");
+    Expect(extractor->lpVtbl->Release(extractor) == 0, "Release frees the extractor");
 }
 
 int main(int argc, char** argv) {
