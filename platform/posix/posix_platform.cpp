@@ -13,8 +13,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "common/utf.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -41,74 +43,10 @@ void* ThreadEntry(void* raw) {
     return nullptr;
 }
 
-// UTF-16 to UTF-8; false on an unpaired surrogate.
-bool ToUtf8(const WCHAR* text, std::string& out) {
-    out.clear();
-    for (size_t i = 0; text[i] != 0; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            uint32_t low = text[i + 1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
-
-// UTF-8 to UTF-16; false on malformed input.
-bool FromUtf8(const char* text, WString& out) {
-    out.clear();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        uint32_t c;
-        int extra;
-        if (*p < 0x80) {
-            c = *p;
-            extra = 0;
-        } else if ((*p & 0xE0) == 0xC0) {
-            c = *p & 0x1F;
-            extra = 1;
-        } else if ((*p & 0xF0) == 0xE0) {
-            c = *p & 0x0F;
-            extra = 2;
-        } else if ((*p & 0xF8) == 0xF0) {
-            c = *p & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        ++p;
-        for (int k = 0; k < extra; ++k, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<WCHAR>(0xD800 + (c >> 10));
-            out += static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<WCHAR>(c);
-        }
-    }
-    return true;
+// File names are UTF-8 here; an unpaired surrogate names no file.
+std::optional<std::string> NarrowName(const WCHAR* path) {
+    if (!path) return std::nullopt;
+    return utf::ToUtf8(path, utf::Policy::Strict);
 }
 
 bool IsDirectory(const char* path) {
@@ -209,11 +147,13 @@ bool GetTempFolder(WString& folder) {
     if (TakeFault(Faults().tempFolder)) return false;
     const char* dir = std::getenv("TMPDIR");
     if (!IsDirectory(dir)) dir = "/tmp";
-    WString text;
-    if (!FromUtf8(dir, text) || text.empty()) return false;
-    if (text.back() != u'/') text += u'/';
-    if (text.size() > 259) return false;
-    folder = text;
+    // Strict: a name that is not UTF-8 (an overlong "..", say) must not
+    // become the name of another folder.
+    auto text = utf::ToUtf16<WCHAR>(dir, utf::Policy::Strict);
+    if (!text || text->empty()) return false;
+    if (text->back() != u'/') *text += u'/';
+    if (text->size() > 259) return false;
+    folder = *text;
     return true;
 }
 
@@ -241,16 +181,16 @@ bool NewGuid(GUID& guid) {
 }
 
 bool RemoveFile(const WCHAR* path) {
-    std::string narrow;
-    if (!path || !ToUtf8(path, narrow)) return false;
-    std::remove(narrow.c_str());
+    const auto narrow = NarrowName(path);
+    if (!narrow) return false;
+    std::remove(narrow->c_str());
     return true;
 }
 
 bool CreateFileExclusive(const WCHAR* path) {
-    std::string narrow;
-    if (!path || !ToUtf8(path, narrow)) return false;
-    int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const auto narrow = NarrowName(path);
+    if (!narrow) return false;
+    int fd = open(narrow->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     close(fd);
     return true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -37,6 +38,49 @@ TEST(TempFolder, EndsWithSeparatorAndHonoursTmpdir) {
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), u'/');
     EXPECT_EQ(rt::Narrow(folder.c_str()), rt::TempDir());
+}
+
+TEST(TempFolder, NameThatIsNotUtf8IsRefusedNotMangled) {
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    struct Name {
+        const char* bytes;
+        bool taken;
+    } names[] = {
+        {"t-\xC3\xA4-\xF0\x9F\x98\x80", true},
+        {"t-\xC0\xAE\xC0\xAE", false},  // an overlong ".." must not lead to the parent
+        {"t-\xED\xA0\x80", false},      // a surrogate encoded in UTF-8
+        {"t-\xE2\x82", false},          // truncated
+        {"t-\xFF", false},
+    };
+    for (const Name& name : names) {
+        SCOPED_TRACE(name.bytes);
+        const std::string dir = rt::TempDir() + name.bytes;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        setenv("TMPDIR", dir.c_str(), 1);
+        WString folder;
+        const bool got = GetTempFolder(folder);
+        if (before)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        rmdir(dir.c_str());
+        EXPECT_EQ(got, name.taken);
+        if (name.taken) {
+            EXPECT_EQ(rt::Narrow(folder.c_str()), dir + "/");
+        }
+    }
+}
+
+TEST(Files, UnpairedSurrogateNamesNoFile) {
+    const WString base = rt::W(rt::TempDir() + "name-");
+    const WString lone = base + static_cast<WCHAR>(0xD800) + static_cast<WCHAR>('x');
+    EXPECT_FALSE(CreateFileExclusive(lone.c_str()));
+    EXPECT_FALSE(RemoveFile(lone.c_str()));
+    const WString pair = base + static_cast<WCHAR>(0xD83D) + static_cast<WCHAR>(0xDE00);
+    ASSERT_TRUE(CreateFileExclusive(pair.c_str()));
+    EXPECT_TRUE(rt::FileExists(rt::TempDir() + "name-\xF0\x9F\x98\x80"));
+    EXPECT_TRUE(RemoveFile(pair.c_str()));
 }
 
 TEST(Guid, FreshVersionFourValues) {
