@@ -2,6 +2,7 @@
 // The behaviour hosts rely on is documented in rylscene/ffmpeg_source.h.
 #include "rylscene/ffmpeg_source.h"
 
+#include "common/utf.h"
 #include "ffmpeg_util.h"
 
 extern "C" {
@@ -796,8 +797,10 @@ extern "C" RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
             if (options->size < sizeof(RylFFmpegSourceOptions)) return E_INVALIDARG;
             o = *options;
         }
-        std::string utf8;
-        if (!Utf16ToUtf8(path, utf8) || utf8.empty()) return E_INVALIDARG;
+        // Strict: an unpaired surrogate names no file.
+        const auto name = ryl::utf::ToUtf8(path, ryl::utf::Policy::Strict);
+        if (!name || name->empty()) return E_INVALIDARG;
+        const std::string& utf8 = *name;
         const HRESULT file = CheckRegularFile(path, utf8);
         if (RYL_FAILED(file)) return file;
 

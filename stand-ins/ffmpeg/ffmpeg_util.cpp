@@ -14,37 +14,6 @@ extern "C" {
 
 namespace rylffmpeg {
 
-bool Utf16ToUtf8(const WCHAR* text, std::string& out) {
-    out.clear();
-    for (const WCHAR* p = text; *p; ++p) {
-        uint32_t c = uint16_t(*p);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const uint32_t low = uint16_t(p[1]);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
-
 static HRESULT FromErrno(int e) {
     switch (e) {
         case ENOENT:

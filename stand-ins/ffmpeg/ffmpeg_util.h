@@ -1,5 +1,5 @@
 // Helpers of the FFmpeg media source that do not touch FFmpeg's decoding:
-// path conversion, file checks, result codes and their texts.
+// file checks, result codes and their texts.
 #ifndef RYLSCENE_STANDINS_FFMPEG_UTIL_H
 #define RYLSCENE_STANDINS_FFMPEG_UTIL_H
 
@@ -9,9 +9,6 @@
 #include <string>
 
 namespace rylffmpeg {
-
-// UTF-16 (NUL-terminated) to UTF-8; false on an unpaired surrogate.
-bool Utf16ToUtf8(const WCHAR* text, std::string& out);
 
 // S_OK for an existing regular file. Anything else (a directory, a FIFO
 // that would block the open, a device) is refused before FFmpeg sees it.

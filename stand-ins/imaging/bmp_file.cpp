@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/utf.h"
 #include "stand-ins/imaging/image.h"
 
 namespace {
@@ -21,42 +22,11 @@ FILE* OpenPath(const WCHAR* path, bool write) {
     return _wfopen(reinterpret_cast<const wchar_t*>(path), write ? L"wb" : L"rb");
 }
 #else
-// UTF-16 to UTF-8; false for unpaired surrogates, which name no file.
-bool ToUtf8(const WCHAR* path, std::string* out) {
-    out->clear();
-    for (size_t i = 0; path[i] != 0; ++i) {
-        uint32_t c = path[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const uint32_t low = path[i + 1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
-}
-
+// File names are UTF-8 here; an unpaired surrogate names no file.
 FILE* OpenPath(const WCHAR* path, bool write) {
-    std::string narrow;
-    if (!ToUtf8(path, &narrow)) return nullptr;
-    return std::fopen(narrow.c_str(), write ? "wb" : "rb");
+    const auto narrow = ryl::utf::ToUtf8(path, ryl::utf::Policy::Strict);
+    if (!narrow) return nullptr;
+    return std::fopen(narrow->c_str(), write ? "wb" : "rb");
 }
 #endif
 
