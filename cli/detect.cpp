@@ -21,6 +21,7 @@
 #endif
 
 #include "cli.h"
+#include "common/utf.h"
 #include "contact_sheet.h"
 #include "files.h"
 #include "image.h"
@@ -484,7 +485,8 @@ int RunDetect(const std::vector<std::string>& args) {
         if (o.thumbFormat) {
             size_t len = 0;
             while (len < 512 && record.path[len]) ++len;
-            const auto source = Utf16ToUtf8(std::u16string(record.path, record.path + len));
+            const auto source = ryl::utf::ToUtf8(std::basic_string_view<WCHAR>(record.path, len),
+                                                 ryl::utf::Policy::Strict);
             char name[96];
             std::snprintf(name, sizeof name, "scene-%03d_%s.%s", entry.index,
                           TimeForFileName(entry.startMs).c_str(), Extension(*o.thumbFormat));

@@ -1,6 +1,9 @@
 #include "font.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "common/utf.h"
 
 namespace cli {
 namespace {
@@ -76,12 +79,14 @@ const Glyph* Find(char c) {
     return nullptr;
 }
 
-// One character per code point: continuation bytes of UTF-8 are skipped.
+// One character per code point, and one per ill-formed part of the UTF-8;
+// everything outside ASCII comes as 0, which has no glyph.
 template <typename F>
-void ForEachChar(const std::string& text, F f) {
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
-        f(c);
+void ForEachChar(std::string_view text, F f) {
+    while (!text.empty()) {
+        const ryl::utf::Decoded d = ryl::utf::DecodeUtf8(text);
+        f(d.valid && d.value < 0x80 ? static_cast<char>(d.value) : '\0');
+        text.remove_prefix(d.length);
     }
 }
 

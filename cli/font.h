@@ -17,8 +17,9 @@ constexpr int kGlyphAdvance = 6;  // one blank column between glyphs
 int TextWidth(const std::string& text, int scale);
 
 // Draws text with its top-left corner at (x, y), each font pixel a
-// scale x scale square. Lower-case letters are drawn as upper-case, bytes
-// without a glyph (other UTF-8 sequences count once) as '?'.
+// scale x scale square. Lower-case letters are drawn as upper-case,
+// characters without a glyph as '?' (a UTF-8 sequence counts once, and so
+// does each ill-formed part of one).
 void DrawText(Image& dest, int x, int y, const std::string& text, int scale, uint32_t bgra);
 
 }  // namespace cli

@@ -1,5 +1,4 @@
-// Text helpers of the tool: UTF-8 / UTF-16, times and timecodes, JSON and
-// CSV quoting.
+// Text helpers of the tool: times and timecodes, JSON and CSV quoting.
 #ifndef RYLSCENE_CLI_TEXT_H
 #define RYLSCENE_CLI_TEXT_H
 
@@ -8,11 +7,6 @@
 #include <string>
 
 namespace cli {
-
-// Strict conversions: nullopt for ill-formed input (overlong forms,
-// surrogates in UTF-8, unpaired surrogates in UTF-16).
-std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
-std::optional<std::string> Utf16ToUtf8(const std::u16string& text);
 
 // A time given on the command line, in milliseconds:
 //   1500, 1500ms   milliseconds

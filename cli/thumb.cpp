@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli.h"
+#include "common/utf.h"
 #include "files.h"
 #include "image.h"
 #include "rylscene/rylscene.h"
@@ -90,6 +91,12 @@ int RunThumb(const std::vector<std::string>& args) {
     }
 
     if (*format == ImageFormat::Bmp) {
+        // The library takes the name as UTF-16.
+        const auto wide = ryl::utf::ToUtf16(output, ryl::utf::Policy::Strict);
+        if (!wide) {
+            Error("cannot write " + Quoted(output) + ": the file name is not valid UTF-8");
+            return kExitFailed;
+        }
         // Opening it ourselves first gives the reason when it cannot be written.
         std::FILE* probe = OpenFile(output, "wb");
         if (!probe) {
@@ -97,8 +104,7 @@ int RunThumb(const std::vector<std::string>& args) {
             return kExitFailed;
         }
         std::fclose(probe);
-        const auto wide = Utf8ToUtf16(output);
-        hr = wide ? thumb->SaveToFile(reinterpret_cast<const WCHAR*>(wide->c_str())) : E_INVALIDARG;
+        hr = thumb->SaveToFile(reinterpret_cast<const WCHAR*>(wide->c_str()));
         if (hr != S_OK) {
             std::error_code ec;
             std::filesystem::remove(PathFromUtf8(output), ec);

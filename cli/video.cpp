@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cli.h"
+#include "common/utf.h"
 #include "rylscene/ffmpeg_source.h"
 #include "text.h"
 
@@ -10,7 +11,7 @@ namespace cli {
 
 int OpenVideo(const std::string& path, Video& video) {
     video.path = path;
-    const auto wide = Utf8ToUtf16(path);
+    const auto wide = ryl::utf::ToUtf16(path, ryl::utf::Policy::Strict);
     if (!wide) {
         Error("cannot open " + Quoted(path) + ": the file name is not valid UTF-8");
         return kExitInput;

@@ -599,6 +599,32 @@ TEST_F(CliTest, InputsThatAreNoVideoExitWithTwoAndNameTheFile) {
     }
 }
 
+TEST_F(CliTest, FileNamesThatAreNotUtf8AreRefusedWithTheReason) {
+    // A real video behind the name, so that only the name can be the reason;
+    // an overlong "." and a byte that is never UTF-8.
+    const std::string video = (dir_ / "demo-\xC0\xAE.mp4").string();
+    fs::copy_file(RYL_DEMO_VIDEO, video);
+    for (const char* command : {"detect", "thumb"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, video, "-o", (dir_ / "out.png").string()};
+        if (std::string(command) == "thumb") args.push_back("--auto");
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("cannot open '" + video + "': the file name is not valid UTF-8"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    }
+    // The library writes BMP thumbnails itself and takes names as UTF-16.
+    const std::string output = (dir_ / "out-\xFF.bmp").string();
+    const Result r = Run({"thumb", RYL_DEMO_VIDEO, "-o", output, "--auto"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot write '" + output + "': the file name is not valid UTF-8"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(output)) << "nothing written, not even for a moment";
+}
+
 struct ThumbCase {
     std::vector<std::string> when;
     const char* file;

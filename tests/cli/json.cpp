@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/utf.h"
+
 namespace clitest {
 
 const Json& Json::operator[](const std::string& key) const {
@@ -19,6 +21,8 @@ public:
 
     bool Document(Json& out, std::string& error) {
         try {
+            // JSON text is UTF-8; the tool must not write anything else.
+            if (!ryl::utf::ToUtf16(t_, ryl::utf::Policy::Strict)) Fail("not UTF-8");
             Value(out, 0);
             Space();
             if (i_ != t_.size()) Fail("text after the value");
@@ -31,6 +35,20 @@ public:
 
 private:
     [[noreturn]] void Fail(const char* what) { throw std::runtime_error(what); }
+    char16_t Hex4() {
+        if (i_ + 4 > t_.size()) Fail("short \\u escape");
+        char16_t unit = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = t_[i_++];
+            const int digit = h >= '0' && h <= '9'   ? h - '0'
+                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                     : -1;
+            if (digit < 0) Fail("bad \\u escape");
+            unit = static_cast<char16_t>(unit * 16 + digit);
+        }
+        return unit;
+    }
     void Space() {
         while (i_ < t_.size() &&
                (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t'))
@@ -181,20 +199,15 @@ private:
                     s += '\t';
                     break;
                 case 'u': {
-                    if (i_ + 4 > t_.size()) Fail("short \\u escape");
-                    const unsigned cp =
-                        static_cast<unsigned>(std::strtoul(t_.substr(i_, 4).c_str(), nullptr, 16));
-                    i_ += 4;
-                    if (cp < 0x80) {
-                        s.push_back(static_cast<char>(cp));
-                    } else if (cp < 0x800) {
-                        s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                    } else {
-                        s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                    // A character outside the BMP is a pair of escapes.
+                    std::u16string units(1, Hex4());
+                    if (units[0] >= 0xD800 && units[0] <= 0xDBFF && t_.compare(i_, 2, "\\u") == 0) {
+                        i_ += 2;
+                        units += Hex4();
                     }
+                    const auto utf8 = ryl::utf::ToUtf8(units, ryl::utf::Policy::Strict);
+                    if (!utf8) Fail("unpaired surrogate in a \\u escape");
+                    s += *utf8;
                     break;
                 }
                 default:
