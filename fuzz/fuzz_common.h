@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "common/utf.h"
 #include "rylscene/types.h"
 
 // A broken invariant is a crash, so that the fuzzer keeps the input.
@@ -90,11 +91,11 @@ inline bool WriteFile(const std::string& path, const uint8_t* data, size_t size)
     return fclose(f) == 0 && ok;
 }
 
-// The path as UTF-16; temporary paths are ASCII.
+// The path as UTF-16, as the interfaces take it.
 inline std::basic_string<WCHAR> Wide(const std::string& text) {
-    std::basic_string<WCHAR> out;
-    for (unsigned char c : text) out.push_back(static_cast<WCHAR>(c));
-    return out;
+    auto wide = ryl::utf::ToUtf16<WCHAR>(text, ryl::utf::Policy::Strict);
+    FUZZ_CHECK(wide.has_value());
+    return *wide;
 }
 
 }  // namespace fuzz

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/utf.h"
 #include "rylscene/ffmpeg_source.h"
 #include "rylscene/rylscene.h"
 
@@ -30,11 +31,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: detect_file VIDEO\n");
         return 1;
     }
-    std::u16string path;
-    for (const char* p = argv[1]; *p; ++p) path += char16_t(static_cast<unsigned char>(*p));
+    const auto path = ryl::utf::ToUtf16<WCHAR>(argv[1], ryl::utf::Policy::Strict);
     MediaSource* source = nullptr;
-    if (RylOpenFFmpegSource(path.c_str(), nullptr, &source) != S_OK) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    if (!path || RylOpenFFmpegSource(path->c_str(), nullptr, &source) != S_OK) {
+        std::fprintf(stderr, "cannot open %s%s\n", argv[1],
+                     path ? "" : ": the file name is not valid UTF-8");
         return 2;
     }
     ISceneSeqment* scene = nullptr;

@@ -2,31 +2,12 @@
 // library's detection run does (one seek to the start, then frame after
 // frame), and touches one byte per plane so no work can be skipped.
 //   ryl_ffmpeg_read FILE [THREADS]
+#include "common/utf.h"
 #include "rylscene/ffmpeg_source.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-static std::u16string Widen(const char* utf8) {
-    // Paths given to this tool are ASCII or UTF-8; decode UTF-8 properly.
-    std::u16string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
-    while (*p) {
-        uint32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= 0x3F >> extra;
-        while (extra-- > 0 && (*p & 0xC0) == 0x80) c = (c << 6) | (*p++ & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
-    }
-    return out;
-}
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -36,9 +17,13 @@ int main(int argc, char** argv) {
     RylFFmpegSourceOptions options{};
     options.size = sizeof(options);
     if (argc > 2) options.threads = std::atoi(argv[2]);
-    const std::u16string path = Widen(argv[1]);
+    const auto path = ryl::utf::ToUtf16<WCHAR>(argv[1], ryl::utf::Policy::Strict);
+    if (!path) {
+        std::fprintf(stderr, "cannot open '%s': the file name is not valid UTF-8\n", argv[1]);
+        return 2;
+    }
     MediaSource* source = nullptr;
-    const HRESULT hr = RylOpenFFmpegSource(path.c_str(), &options, &source);
+    const HRESULT hr = RylOpenFFmpegSource(path->c_str(), &options, &source);
     if (RYL_FAILED(hr)) {
         char text[128];
         RylFFmpegSourceErrorText(hr, text, sizeof text);

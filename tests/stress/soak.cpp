@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/utf.h"
 #include "rylscene/ffmpeg_source.h"
 #include "rylscene/rylscene.h"
 
@@ -46,11 +47,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int extractions = argc > 2 ? std::atoi(argv[2]) : 1000;
-    std::u16string path;
-    for (const char* p = argv[1]; *p; ++p) path += char16_t(static_cast<unsigned char>(*p));
+    const auto path = ryl::utf::ToUtf16<WCHAR>(argv[1], ryl::utf::Policy::Strict);
     MediaSource* source = nullptr;
-    if (RylOpenFFmpegSource(path.c_str(), nullptr, &source) != S_OK) {
-        std::fprintf(stderr, "soak: cannot open %s\n", argv[1]);
+    if (!path || RylOpenFFmpegSource(path->c_str(), nullptr, &source) != S_OK) {
+        std::fprintf(stderr, "soak: cannot open %s%s\n", argv[1],
+                     path ? "" : ": the file name is not valid UTF-8");
         return 2;
     }
     std::printf("start: rss %ld kB\n", ResidentKb());

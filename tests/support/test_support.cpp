@@ -5,68 +5,25 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "common/utf.h"
 
 namespace rt {
 
+// Strict, and a throw rather than a substitute: ill-formed text here is a
+// fault of the test or of the library, and must fail the test that met it.
 std::basic_string<WCHAR> W(const std::string& text) {
-    std::basic_string<WCHAR> out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp;
-        int extra;
-        if (c < 0x80) {
-            cp = c;
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else {
-            cp = c & 0x07;
-            extra = 3;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < text.size(); ++k, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<WCHAR>(0xD800 + (cp >> 10));
-            out += static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<WCHAR>(cp);
-        }
-    }
-    return out;
+    auto wide = ryl::utf::ToUtf16<WCHAR>(text, ryl::utf::Policy::Strict);
+    if (!wide) throw std::invalid_argument("rt::W: not UTF-8: " + text);
+    return *wide;
 }
 
 std::string Narrow(const WCHAR* text) {
-    std::string out;
-    if (!text) return out;
-    for (size_t i = 0; text[i]; ++i) {
-        uint32_t c = static_cast<uint32_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1]) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80)
-            out += char(c);
-        else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    if (!text) return std::string();
+    auto narrow = ryl::utf::ToUtf8(text, ryl::utf::Policy::Strict);
+    if (!narrow) throw std::invalid_argument("rt::Narrow: unpaired surrogate");
+    return *narrow;
 }
 
 std::string TempDir() {

@@ -8,7 +8,8 @@
 
 namespace rt {
 
-// UTF-8 <-> the interfaces' UTF-16.
+// UTF-8 <-> the interfaces' UTF-16; both throw std::invalid_argument on
+// ill-formed input. Narrow(nullptr) is "".
 std::basic_string<WCHAR> W(const std::string& text);
 std::string Narrow(const WCHAR* text);
 

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -24,41 +25,15 @@ void Check(bool ok, const char* what) {
     }
 }
 
-// UTF-8 to UTF-16 for command-line paths.
+// Command-line UTF-8 to the interfaces' UTF-16 and back, by the standard
+// library (which throws on ill-formed input).
 std::u16string Utf16(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xF0) {
-            cp = c & 0x07u;
-            n = 4;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0Fu;
-            n = 3;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1Fu;
-            n = 2;
-        }
-        for (size_t k = 1; k < n && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
+    return std::filesystem::path(std::u8string(text.begin(), text.end())).u16string();
 }
 
 std::string Narrow(const WCHAR* path) {
-    std::string out;
-    for (; *path; ++path) out.push_back(static_cast<char>(*path));  // our paths are ASCII
-    return out;
+    const std::u8string text = std::filesystem::path(std::u16string(path)).u8string();
+    return std::string(text.begin(), text.end());
 }
 
 bool FileExists(const std::string& path) {
