@@ -32,7 +32,7 @@ std::string Quoted(const std::string& name);
 // in hex after them, e.g. "unspecified failure (0x80004005)".
 std::string DescribeResult(HRESULT hr);
 
-struct OptionSpec {
+struct OptionDef {
     const char* longName;  // without the dashes
     char shortName;        // 0: none
     bool takesValue;
@@ -45,7 +45,7 @@ struct ParsedArgs {
 
 // Parses --name value, --name=value, -x value and flags; "--" ends the
 // options. On error returns false and sets error.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs& out, std::string& error);
 
 int RunDetect(const std::vector<std::string>& args);

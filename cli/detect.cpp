@@ -263,7 +263,7 @@ struct DetectOptions {
 // Returns kExitOk, or the usage error's exit code once it is printed; -1
 // after --help.
 int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionDef> optionDefs = {
         {"start", 0, true},          {"end", 0, true},
         {"threshold", 0, true},      {"min-scene-length", 0, true},
         {"output", 'o', true},       {"thumb-format", 0, true},
@@ -271,7 +271,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
         {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, specs, parsed, error)) return UsageError("detect", error);
+    if (!ParseArgs(args, optionDefs, parsed, error)) return UsageError("detect", error);
     auto& opt = parsed.options;
     if (opt.count("help")) {
         std::fputs(kDetectHelp, stdout);

@@ -64,7 +64,7 @@ std::string DescribeResult(HRESULT hr) {
     return text + " (" + code + ")";
 }
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs& out, std::string& error) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -77,7 +77,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionDef* def = nullptr;
         std::string value;
         bool hasInlineValue = false;
         std::string shown = a;
@@ -90,19 +90,19 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
                 hasInlineValue = true;
                 shown = "--" + name;
             }
-            for (const OptionSpec& s : specs) {
-                if (name == s.longName) spec = &s;
+            for (const OptionDef& d : defs) {
+                if (name == d.longName) def = &d;
             }
         } else if (a.size() == 2) {
-            for (const OptionSpec& s : specs) {
-                if (s.shortName && a[1] == s.shortName) spec = &s;
+            for (const OptionDef& d : defs) {
+                if (d.shortName && a[1] == d.shortName) def = &d;
             }
         }
-        if (!spec) {
+        if (!def) {
             error = "unknown option " + Quoted(shown);
             return false;
         }
-        if (spec->takesValue) {
+        if (def->takesValue) {
             if (!hasInlineValue) {
                 if (i + 1 >= args.size()) {
                     error = "option " + Quoted(shown) + " needs a value";
@@ -114,11 +114,11 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             error = "option " + Quoted(shown) + " takes no value";
             return false;
         }
-        if (out.options.count(spec->longName) && spec->takesValue) {
-            error = "option '--" + std::string(spec->longName) + "' is given twice";
+        if (out.options.count(def->longName) && def->takesValue) {
+            error = "option '--" + std::string(def->longName) + "' is given twice";
             return false;
         }
-        out.options[spec->longName] = value;
+        out.options[def->longName] = value;
     }
     return true;
 }

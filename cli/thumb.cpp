@@ -31,11 +31,11 @@ const char* const kThumbHelp =
     "3 no frame could be taken or the picture could not be written.\n";
 
 int RunThumb(const std::vector<std::string>& args) {
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionDef> optionDefs = {
         {"at", 0, true}, {"auto", 0, false}, {"output", 'o', true}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, specs, parsed, error)) return UsageError("thumb", error);
+    if (!ParseArgs(args, optionDefs, parsed, error)) return UsageError("thumb", error);
     if (parsed.options.count("help")) {
         std::fputs(kThumbHelp, stdout);
         return kExitOk;

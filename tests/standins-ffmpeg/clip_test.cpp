@@ -12,9 +12,9 @@
 
 namespace {
 
-using ft::ClipSpec;
+using ft::TestClip;
 
-class ClipTest : public testing::TestWithParam<ClipSpec> {
+class ClipTest : public testing::TestWithParam<TestClip> {
 protected:
     void SetUp() override {
         path = ft::ClipPath(GetParam());
@@ -29,7 +29,7 @@ protected:
 };
 
 TEST_P(ClipTest, SequentialReadMatchesFfprobe) {
-    const ClipSpec& clip = GetParam();
+    const TestClip& clip = GetParam();
     EXPECT_EQ(source->GetCurrentFrame(), nullptr) << "no frame before the first read";
     EXPECT_EQ(source->GetReadPosition(), -1);
 
@@ -75,7 +75,7 @@ TEST_P(ClipTest, SequentialReadMatchesFfprobe) {
 }
 
 TEST_P(ClipTest, FramesAreFourTwoZeroOfTheClipSize) {
-    const ClipSpec& clip = GetParam();
+    const TestClip& clip = GetParam();
     ASSERT_GT(source->ReadNextFrame(), 0);
     const VideoFrame* f = source->GetCurrentFrame();
     ASSERT_NE(f, nullptr);
@@ -98,7 +98,7 @@ TEST_P(ClipTest, FramesAreFourTwoZeroOfTheClipSize) {
 // The planes, as the first frames come, against ffmpeg converting the same
 // frames to 8-bit 4:2:0 with the same scaler settings.
 TEST_P(ClipTest, PlanesMatchFfmpegConversion) {
-    const ClipSpec& clip = GetParam();
+    const TestClip& clip = GetParam();
     constexpr int kFrames = 5;
     const std::string raw = ft::WorkDir() + "/reference-" + clip.name + ".yuv";
     ASSERT_TRUE(ft::Run(ft::Ffmpeg() + " -nostdin -v error -y -i " + ft::Quote(path) +
@@ -192,7 +192,7 @@ TEST_P(ClipTest, SeeksMatchSequentialReading) {
     check(-INFINITY);
 }
 
-std::string ClipName(const testing::TestParamInfo<ClipSpec>& info) {
+std::string ClipName(const testing::TestParamInfo<TestClip>& info) {
     std::string name = info.param.name;
     std::replace_if(
         name.begin(), name.end(),

@@ -17,10 +17,10 @@
 
 namespace ft {
 
-const std::vector<ClipSpec>& Clips() {
+const std::vector<TestClip>& Clips() {
     // Each clip is small so that the suite stays fast under sanitizers; each
     // covers one container, codec or pixel format path.
-    static const std::vector<ClipSpec> clips = {
+    static const std::vector<TestClip> clips = {
         {"h264_bframes.mp4", "-c:v libx264 -preset veryfast -bf 3 -g 12 -pix_fmt yuv420p",
          "testsrc2=size=320x240:rate=25:duration=3", 320, 240, false, "yuv420p"},
         {"h264_offset.mp4",
@@ -76,7 +76,7 @@ const std::string& WorkDir() {
     return folder->path;
 }
 
-std::string ClipPath(const ClipSpec& clip) {
+std::string ClipPath(const TestClip& clip) {
     static std::map<std::string, bool> made;
     const std::string path = WorkDir() + "/" + clip.name;
     if (!made[clip.name]) {

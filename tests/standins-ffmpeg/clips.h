@@ -11,7 +11,7 @@
 
 namespace ft {
 
-struct ClipSpec {
+struct TestClip {
     const char* name;    // also the file name, with its extension
     const char* encode;  // ffmpeg arguments between the input and the file
     const char* input;   // lavfi source graph
@@ -22,12 +22,12 @@ struct ClipSpec {
 };
 
 // Every clip of the table, 25 frames per second.
-const std::vector<ClipSpec>& Clips();
+const std::vector<TestClip>& Clips();
 
 // The folder every generated file goes to; removed at the end of the run.
 const std::string& WorkDir();
 // Makes the clip once per run and returns its path.
-std::string ClipPath(const ClipSpec& clip);
+std::string ClipPath(const TestClip& clip);
 
 // Runs a shell command; true when it exits with 0.
 bool Run(const std::string& command);

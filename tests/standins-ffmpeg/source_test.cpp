@@ -15,10 +15,10 @@
 
 namespace {
 
-const ft::ClipSpec& Clip(const char* name) {
-    for (const ft::ClipSpec& c : ft::Clips())
+const ft::TestClip& Clip(const char* name) {
+    for (const ft::TestClip& c : ft::Clips())
         if (std::strcmp(c.name, name) == 0) return c;
-    static ft::ClipSpec none{};
+    static ft::TestClip none{};
     ADD_FAILURE() << "no clip " << name;
     return none;
 }
