@@ -1,28 +1,85 @@
-// Kernel selection and the drivers that split rows between SIMD and C.
+// The kernel tables, filled once per level, and the drivers that split rows
+// between a table's kernels and the C kernels.
 #include "imaging/scale_rows.h"
 
 #include <algorithm>
 
+#include "imaging/cpu.h"
+
 namespace {
 
-constexpr ColumnFilter kColumnsC = {FilterColumns_C, FilterChromaColumns_C, 1, 0};
-constexpr PixelKernels kPixelsC = {FilterPixels_C,     1, 0, BlendPixelRows_C, 1, Composite_C, 1,
-                                   FilterBlendPixels_C};
-constexpr ScaleRowKernels kKernelsC = {kColumnsC, kColumnsC, BlendRows_C, 1, kPixelsC};
-#ifdef RYL_SCALE_X86
-constexpr ScaleRowKernels kKernelsSse2 = {kColumnsC, kColumnsC, BlendRows_SSE2, 16, kPixelsC};
-constexpr ScaleRowKernels kKernelsAvx2 = {
-    {FilterColumns_AVX2, FilterChromaColumns_AVX2, 16, 3},
-    {FilterColumnsShort_AVX2, FilterChromaColumnsShort_AVX2, 16, 15},
-    BlendRows_AVX2,
-    32,
-    {FilterPixels_AVX2, 8, 1, BlendPixelRows_AVX2, 8, Composite_AVX2, 4, FilterBlendPixels_AVX2}};
-
-bool CpuHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+// The CPU flags a level needs; each level builds on the one below.
+uint32_t FlagsFor(ScaleKernelLevel level) {
+    switch (level) {
+        case ScaleKernelLevel::kC:
+            return 0;
+        case ScaleKernelLevel::kSse2:
+            return ryl::kCpuFlagSse2;
+        case ScaleKernelLevel::kAvx2:
+            return ryl::kCpuFlagSse2 | ryl::kCpuFlagAvx2;
+    }
+    return ~0u;
 }
-#endif
+
+struct LevelTable {
+    ScaleRowKernels kernels;
+    bool present;  // this build has kernels of the level's own set
+};
+
+// C first, then each set up to the level overrides what it has kernels for.
+// Only called once the CPU is known to run the level: the fillers are
+// compiled with their set's flags.
+LevelTable Fill(ScaleKernelLevel level) {
+    LevelTable table{};
+    InitScaleRowsC(table.kernels);
+    table.present = true;
+    if (level >= ScaleKernelLevel::kSse2) {
+        table.present = InitScaleRowsSse2(table.kernels);
+    }
+    if (level >= ScaleKernelLevel::kAvx2) {
+        table.present = InitScaleRowsAvx2(table.kernels);
+    }
+    return table;
+}
+
+const LevelTable& TableOf(ScaleKernelLevel level) {
+    switch (level) {
+        case ScaleKernelLevel::kC:
+            break;
+        case ScaleKernelLevel::kSse2: {
+            static const LevelTable sse2 = Fill(ScaleKernelLevel::kSse2);
+            return sse2;
+        }
+        case ScaleKernelLevel::kAvx2: {
+            static const LevelTable avx2 = Fill(ScaleKernelLevel::kAvx2);
+            return avx2;
+        }
+    }
+    static const LevelTable c = Fill(ScaleKernelLevel::kC);
+    return c;
+}
+
+}  // namespace
+
+const ScaleRowKernels* ScaleRowKernelsFor(ScaleKernelLevel level) {
+    const uint32_t needed = FlagsFor(level);
+    if ((ryl::CpuFeatures() & needed) != needed) {
+        return nullptr;
+    }
+    const LevelTable& table = TableOf(level);
+    return table.present ? &table.kernels : nullptr;
+}
+
+const ScaleRowKernels& BestScaleRowKernels() {
+    for (ScaleKernelLevel level : {ScaleKernelLevel::kAvx2, ScaleKernelLevel::kSse2}) {
+        if (const ScaleRowKernels* kernels = ScaleRowKernelsFor(level)) {
+            return *kernels;
+        }
+    }
+    return TableOf(ScaleKernelLevel::kC).kernels;
+}
+
+namespace {
 
 // Number of leading columns whose position p satisfies p < limit, given
 // positions position + j * step with step >= 0.
@@ -39,42 +96,9 @@ int32_t ColumnsBelow(int64_t limit, int32_t position, int32_t step, int32_t coun
 
 int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
 
-}  // namespace
-
-const ScaleRowKernels* ScaleRowKernelsFor(ScaleKernelLevel level) {
-    switch (level) {
-        case ScaleKernelLevel::kC:
-            return &kKernelsC;
-#ifdef RYL_SCALE_X86
-        case ScaleKernelLevel::kSse2:
-            return &kKernelsSse2;
-        case ScaleKernelLevel::kAvx2:
-            return CpuHasAvx2() ? &kKernelsAvx2 : nullptr;
-#else
-        default:
-            break;
-#endif
-    }
-    return nullptr;
-}
-
-const ScaleRowKernels& BestScaleRowKernels() {
-#ifdef RYL_SCALE_X86
-    if (CpuHasAvx2()) {
-        return kKernelsAvx2;
-    }
-    return kKernelsSse2;
-#else
-    return kKernelsC;
-#endif
-}
-
-namespace {
-
-void FilterAny(const ScaleRowKernels& kernels, bool chroma, const uint8_t* row, int32_t base,
-               int32_t position, int32_t step, int32_t count, int32_t lastIndex, uint8_t* out) {
-    const ColumnFilter& filter =
-        step <= (chroma ? kShortChromaStep : kShortStep) ? kernels.shortStep : kernels.anyStep;
+void FilterAny(const RowKernel<FilterColumnsFn>& filter, bool chroma, const uint8_t* row,
+               int32_t base, int32_t position, int32_t step, int32_t count, int32_t lastIndex,
+               uint8_t* out) {
     int32_t fast = 0;
     if (filter.block > 1) {
         // Columns whose reads stay at or before lastIndex: for the sample
@@ -84,13 +108,12 @@ void FilterAny(const ScaleRowKernels& kernels, bool chroma, const uint8_t* row, 
         const int64_t limit = (lastX - base + 1) * 4096;
         fast = WholeBlocks(ColumnsBelow(limit, position, step, count), filter.block);
         if (fast > 0) {
-            (chroma ? filter.chroma : filter.full)(row, base, position, step, fast, out);
+            filter.run(row, base, position, step, fast, out);
         }
     }
     if (fast < count) {
         const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        (chroma ? FilterChromaColumns_C : FilterColumns_C)(row, base, rest, step, count - fast,
-                                                           out + fast);
+        filter.c(row, base, rest, step, count - fast, out + fast);
     }
 }
 
@@ -99,96 +122,97 @@ void FilterAny(const ScaleRowKernels& kernels, bool chroma, const uint8_t* row, 
 void FilterColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                       int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                       uint8_t* out) {
-    FilterAny(kernels, false, row, base, position, step, count, lastIndex, out);
+    FilterAny(step <= kShortStep ? kernels.filterColumnsShort : kernels.filterColumns, false, row,
+              base, position, step, count, lastIndex, out);
 }
 
 void FilterChromaColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                             int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                             uint8_t* out) {
-    FilterAny(kernels, true, row, base, position, step, count, lastIndex, out);
+    FilterAny(step <= kShortChromaStep ? kernels.filterChromaShort : kernels.filterChroma, true,
+              row, base, position, step, count, lastIndex, out);
 }
 
 void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
                   int32_t fraction, int32_t count, uint8_t* out) {
+    const RowKernel<BlendRowsFn>& k = kernels.blendRows;
     int32_t fast = 0;
-    if (kernels.blendBlock > 1) {
-        fast = WholeBlocks(count, kernels.blendBlock);
+    if (k.block > 1) {
+        fast = WholeBlocks(count, k.block);
         if (fast > 0) {
-            kernels.blendRows(top, bottom, fraction, fast, out);
+            k.run(top, bottom, fraction, fast, out);
         }
     }
     if (fast < count) {
-        BlendRows_C(top + fast, bottom + fast, fraction, count - fast, out + fast);
+        k.c(top + fast, bottom + fast, fraction, count - fast, out + fast);
     }
 }
 
 void FilterPixelsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                      int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                      uint8_t* out) {
-    const PixelKernels& k = kernels.pixels;
+    const RowKernel<FilterColumnsFn>& k = kernels.filterPixels;
     int32_t fast = 0;
-    if (k.filterBlock > 1) {
-        const int64_t limit =
-            (static_cast<int64_t>(lastIndex) - k.filterReadAhead - base + 1) * 4096;
-        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.filterBlock);
+    if (k.block > 1) {
+        const int64_t limit = (static_cast<int64_t>(lastIndex) - k.readAhead - base + 1) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.block);
         if (fast > 0) {
-            k.filter(row, base, position, step, fast, out);
+            k.run(row, base, position, step, fast, out);
         }
     }
     if (fast < count) {
         const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        FilterPixels_C(row, base, rest, step, count - fast, out + 4 * static_cast<int64_t>(fast));
+        k.c(row, base, rest, step, count - fast, out + 4 * static_cast<int64_t>(fast));
     }
 }
 
 void BlendPixelRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
                        int32_t fraction, int32_t count, uint8_t* out) {
-    const PixelKernels& k = kernels.pixels;
+    const RowKernel<BlendRowsFn>& k = kernels.blendPixelRows;
     int32_t fast = 0;
-    if (k.blendBlock > 1) {
-        fast = WholeBlocks(count, k.blendBlock);
+    if (k.block > 1) {
+        fast = WholeBlocks(count, k.block);
         if (fast > 0) {
-            k.blendRows(top, bottom, fraction, fast, out);
+            k.run(top, bottom, fraction, fast, out);
         }
     }
     if (fast < count) {
         const int64_t done = 4 * static_cast<int64_t>(fast);
-        BlendPixelRows_C(top + done, bottom + done, fraction, count - fast, out + done);
+        k.c(top + done, bottom + done, fraction, count - fast, out + done);
     }
 }
 
 void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t count,
                   uint8_t* destination) {
-    const PixelKernels& k = kernels.pixels;
+    const RowKernel<CompositeFn>& k = kernels.composite;
     int32_t fast = 0;
-    if (k.compositeBlock > 1) {
-        fast = WholeBlocks(count, k.compositeBlock);
+    if (k.block > 1) {
+        fast = WholeBlocks(count, k.block);
         if (fast > 0) {
-            k.composite(source, fast, destination);
+            k.run(source, fast, destination);
         }
     }
     if (fast < count) {
         const int64_t done = 4 * static_cast<int64_t>(fast);
-        Composite_C(source + done, count - fast, destination + done);
+        k.c(source + done, count - fast, destination + done);
     }
 }
 
 void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
                           int32_t base, int32_t position, int32_t step, int32_t count,
                           int32_t lastIndex, int32_t fraction, uint8_t* out) {
-    const PixelKernels& k = kernels.pixels;
+    const RowKernel<FilterBlendFn>& k = kernels.filterBlendPixels;
     int32_t fast = 0;
-    if (k.filterBlock > 1) {
-        const int64_t limit =
-            (static_cast<int64_t>(lastIndex) - k.filterReadAhead - base + 1) * 4096;
-        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.filterBlock);
+    if (k.block > 1) {
+        const int64_t limit = (static_cast<int64_t>(lastIndex) - k.readAhead - base + 1) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.block);
         if (fast > 0) {
-            k.filterBlend(top, bottom, base, position, step, fast, fraction, out);
+            k.run(top, bottom, base, position, step, fast, fraction, out);
         }
     }
     if (fast < count) {
         const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        FilterBlendPixels_C(top, bottom, base, rest, step, count - fast, fraction,
-                            out + 4 * static_cast<int64_t>(fast));
+        k.c(top, bottom, base, rest, step, count - fast, fraction,
+            out + 4 * static_cast<int64_t>(fast));
     }
 }

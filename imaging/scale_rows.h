@@ -10,7 +10,8 @@
 // The SIMD kernels handle whole blocks only and may read past the last
 // sample they use (up to 15 bytes); the drivers in scale_rows.cpp give the
 // tails and the columns near the region's right edge to the C kernels, which
-// read nothing of weight 0.
+// read nothing of weight 0. Each instruction set fills its entries of one
+// kernel table; the table of each level is filled once, C first.
 #ifndef RYLSCENE_IMAGING_SCALE_ROWS_H
 #define RYLSCENE_IMAGING_SCALE_ROWS_H
 
@@ -28,21 +29,19 @@ using FilterColumnsFn = void (*)(const uint8_t* row, int32_t base, int32_t posit
 using BlendRowsFn = void (*)(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
                              int32_t count, uint8_t* out);
 
-// A SIMD filter handles counts that are multiples of `block`, and for a
-// column x reads at most `readAhead` bytes past the sample it starts from
-// (x, or x >> 1 for chroma). The short-step variants serve steps up to
-// kShortStep (kShortChromaStep), where four neighbouring columns fall in one
-// 16-byte window: at most 14 full-resolution columns, or 26 full-resolution
-// columns that are 13 chroma samples, lie between the first and the fourth.
-struct ColumnFilter {
-    FilterColumnsFn full;
-    FilterColumnsFn chroma;
+// One entry of the kernel table: the kernel, the count it works in, how far
+// a filter reads ahead, and the C kernel of the same operation, which does
+// what the kernel does for any count and takes the rest of each row.
+//   block: counts handed to `run` are multiples of it; 1 for a C kernel.
+//   readAhead (filters): for a column x it reads at most this many samples
+//   (pixels) past the one it starts from (x, or x >> 1 for chroma).
+template <class Fn>
+struct RowKernel {
+    Fn run;
+    Fn c;
     int32_t block;
     int32_t readAhead;
 };
-
-inline constexpr int32_t kShortStep = (14 * 4096 - 4095) / 3;
-inline constexpr int32_t kShortChromaStep = (26 * 4096 - 4095) / 3;
 
 // Four-byte pixels (counts in pixels): the filter blends bytes 0 to 2 of
 // pixels x and x + 1 and takes byte 3 of pixel x; the row blend blends bytes
@@ -57,36 +56,48 @@ using FilterBlendFn = void (*)(const uint8_t* top, const uint8_t* bottom, int32_
                                int32_t position, int32_t step, int32_t count, int32_t fraction,
                                uint8_t* out);
 
-struct PixelKernels {
-    FilterColumnsFn filter;
-    int32_t filterBlock;
-    int32_t filterReadAhead;  // in pixels
-    BlendRowsFn blendRows;
-    int32_t blendBlock;
-    CompositeFn composite;
-    int32_t compositeBlock;
-    FilterBlendFn filterBlend;  // blocks and reads as filter
-};
+// The short-step filters serve steps up to kShortStep (kShortChromaStep),
+// where four neighbouring columns fall in one 16-byte window: at most 14
+// full-resolution columns, or 26 full-resolution columns that are 13 chroma
+// samples, lie between the first and the fourth.
+inline constexpr int32_t kShortStep = (14 * 4096 - 4095) / 3;
+inline constexpr int32_t kShortChromaStep = (26 * 4096 - 4095) / 3;
 
 struct ScaleRowKernels {
-    ColumnFilter anyStep;
-    ColumnFilter shortStep;
-    BlendRowsFn blendRows;
-    int32_t blendBlock;
-    PixelKernels pixels;
+    RowKernel<FilterColumnsFn> filterColumns;
+    RowKernel<FilterColumnsFn> filterColumnsShort;
+    RowKernel<FilterColumnsFn> filterChroma;
+    RowKernel<FilterColumnsFn> filterChromaShort;
+    RowKernel<BlendRowsFn> blendRows;
+    RowKernel<FilterColumnsFn> filterPixels;
+    RowKernel<BlendRowsFn> blendPixelRows;
+    RowKernel<CompositeFn> composite;
+    RowKernel<FilterBlendFn> filterBlendPixels;
 };
+
+// Table fillers, one per instruction set (scale_rows_<set>.cpp), whose
+// kernels are private to their file. InitScaleRowsC fills every entry; the
+// others replace the entries they have kernels for and return false when
+// this build has none (a compiler that cannot target the set), leaving the
+// table as it was. This header defines no function, so
+// that no code compiled with a set's flags can be shared with other files.
+void InitScaleRowsC(ScaleRowKernels& table);
+bool InitScaleRowsSse2(ScaleRowKernels& table);
+bool InitScaleRowsAvx2(ScaleRowKernels& table);
 
 enum class ScaleKernelLevel { kC, kSse2, kAvx2 };
 
-// The kernels for a level, or null when this build or CPU lacks it.
+// The table of a level, filled once, or null when this build lacks the level
+// or the CPU lacks it within ryl::CpuFeatures().
 const ScaleRowKernels* ScaleRowKernelsFor(ScaleKernelLevel level);
 
-// The best kernels this CPU runs.
+// The table of the best level available.
 const ScaleRowKernels& BestScaleRowKernels();
 
-// Drivers: any count, any position; hand the part the SIMD kernel may read
-// safely to it and the rest to C. lastIndex is the last sample of the row
-// that may be read (the source region's last column, or its chroma column).
+// Drivers: any count, any position; hand the part the table's kernel may
+// read safely to it and the rest to the C kernel. lastIndex is the last
+// sample of the row that may be read (the source region's last column, or
+// its chroma column).
 void FilterColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                       int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                       uint8_t* out);
@@ -105,44 +116,5 @@ void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t
 void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
                           int32_t base, int32_t position, int32_t step, int32_t count,
                           int32_t lastIndex, int32_t fraction, uint8_t* out);
-
-// Per-instruction-set kernels (scale_rows_<set>.cpp).
-void FilterColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                     int32_t count, uint8_t* out);
-void FilterChromaColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                           int32_t count, uint8_t* out);
-void BlendRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
-                 uint8_t* out);
-void FilterPixels_C(const uint8_t* row, int32_t base, int32_t position, int32_t step, int32_t count,
-                    uint8_t* out);
-void BlendPixelRows_C(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
-                      uint8_t* out);
-void Composite_C(const uint8_t* source, int32_t count, uint8_t* destination);
-void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base, int32_t position,
-                         int32_t step, int32_t count, int32_t fraction, uint8_t* out);
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-#define RYL_SCALE_X86 1
-void BlendRows_SSE2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
-                    uint8_t* out);
-void FilterColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                             int32_t count, uint8_t* out);
-void FilterChromaColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                                   int32_t count, uint8_t* out);
-void FilterColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                        int32_t count, uint8_t* out);
-void FilterChromaColumns_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                              int32_t count, uint8_t* out);
-void BlendRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
-                    uint8_t* out);
-void FilterPixels_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
-                       int32_t count, uint8_t* out);
-void BlendPixelRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction, int32_t count,
-                         uint8_t* out);
-void Composite_AVX2(const uint8_t* source, int32_t count, uint8_t* destination);
-void FilterBlendPixels_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t base,
-                            int32_t position, int32_t step, int32_t count, int32_t fraction,
-                            uint8_t* out);
-#endif
 
 #endif

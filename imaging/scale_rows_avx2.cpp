@@ -2,7 +2,7 @@
 // after the CPU has been checked.
 #include "imaging/scale_rows.h"
 
-#if defined(RYL_SCALE_X86) && defined(__AVX2__)
+#if defined(__AVX2__)
 #include <immintrin.h>
 
 namespace {
@@ -33,15 +33,12 @@ inline __m256i Lanes(int32_t position, int32_t step) {
         _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
 }
 
-}  // namespace
-
 // Short steps: four neighbouring columns lie within 16 bytes of the first
 // one's sample, so each half of the vector loads 16 bytes at its first
 // column and a byte shuffle picks the pairs (a, b) out of them as 16-bit
 // words. One multiply-add with the weight pairs (4096 - f, f) then forms
 // a * (4096 - f) + b * f exactly. `first` holds the sample index of lanes 0
 // and 4 relative to which the shuffle offsets count.
-namespace {
 
 inline __m256i FilterShort8(const uint8_t* row, __m256i index, __m256i fraction, int32_t first0,
                             int32_t first4) {
@@ -58,8 +55,6 @@ inline __m256i FilterShort8(const uint8_t* row, __m256i index, __m256i fraction,
     const __m256i pairs = _mm256_shuffle_epi8(window, control);
     return _mm256_srli_epi32(_mm256_madd_epi16(pairs, weights), 12);
 }
-
-}  // namespace
 
 void FilterColumnsShort_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                              int32_t count, uint8_t* out) {
@@ -181,18 +176,10 @@ void BlendRows_AVX2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), bytes);
     }
 }
-#endif
-
-#if defined(RYL_SCALE_X86) && defined(__AVX2__)
-namespace {
 
 inline __m256i BlendWords(__m256i t, __m256i b, __m256i f) {
     return _mm256_add_epi16(t, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, t), 4), f));
 }
-
-}  // namespace
-
-namespace {
 
 // Eight pixels of one row filtered horizontally in 16-bit lanes, as
 // a + ((b - a) * 16 * f >> 16) per byte (see BlendRows_SSE2), with fraction 0
@@ -254,8 +241,6 @@ struct PixelFilter8 {
     __m256i fractions[2];
     int64_t offsets[8];
 };
-
-}  // namespace
 
 // Blocks of eight pixels.
 void FilterPixels_AVX2(const uint8_t* row, int32_t base, int32_t position, int32_t step,
@@ -343,4 +328,23 @@ void Composite_AVX2(const uint8_t* source, int32_t count, uint8_t* destination) 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
     }
 }
+}  // namespace
+
+bool InitScaleRowsAvx2(ScaleRowKernels& table) {
+    table.filterColumns = {FilterColumns_AVX2, table.filterColumns.c, 16, 3};
+    table.filterColumnsShort = {FilterColumnsShort_AVX2, table.filterColumnsShort.c, 16, 15};
+    table.filterChroma = {FilterChromaColumns_AVX2, table.filterChroma.c, 16, 3};
+    table.filterChromaShort = {FilterChromaColumnsShort_AVX2, table.filterChromaShort.c, 16, 15};
+    table.blendRows = {BlendRows_AVX2, table.blendRows.c, 32, 0};
+    table.filterPixels = {FilterPixels_AVX2, table.filterPixels.c, 8, 1};
+    table.blendPixelRows = {BlendPixelRows_AVX2, table.blendPixelRows.c, 8, 0};
+    table.composite = {Composite_AVX2, table.composite.c, 4, 0};
+    table.filterBlendPixels = {FilterBlendPixels_AVX2, table.filterBlendPixels.c, 8, 1};
+    return true;
+}
+
+#else
+
+bool InitScaleRowsAvx2(ScaleRowKernels&) { return false; }
+
 #endif

@@ -3,6 +3,8 @@
 // source region's last column.
 #include "imaging/scale_rows.h"
 
+namespace {
+
 void FilterColumns_C(const uint8_t* row, int32_t base, int32_t position, int32_t step,
                      int32_t count, uint8_t* out) {
     // Unsigned so that the advance past the last column cannot overflow.
@@ -84,4 +86,23 @@ void FilterBlendPixels_C(const uint8_t* top, const uint8_t* bottom, int32_t base
         FilterPixels_C(bottom, base, static_cast<int32_t>(p), step, 1, b);
         BlendPixelRows_C(t, b, fraction, 1, out);
     }
+}
+
+template <class Fn>
+RowKernel<Fn> C(Fn kernel) {
+    return {kernel, kernel, 1, 0};
+}
+
+}  // namespace
+
+void InitScaleRowsC(ScaleRowKernels& table) {
+    table.filterColumns = C(FilterColumns_C);
+    table.filterColumnsShort = C(FilterColumns_C);
+    table.filterChroma = C(FilterChromaColumns_C);
+    table.filterChromaShort = C(FilterChromaColumns_C);
+    table.blendRows = C(BlendRows_C);
+    table.filterPixels = C(FilterPixels_C);
+    table.blendPixelRows = C(BlendPixelRows_C);
+    table.composite = C(Composite_C);
+    table.filterBlendPixels = C(FilterBlendPixels_C);
 }

@@ -1,8 +1,11 @@
-// SSE2 row kernels (the x86-64 baseline, so no dispatch is needed).
+// SSE2 row kernels (the x86-64 baseline). With a compiler that cannot target
+// SSE2 only the table filler is built, and it leaves the C kernels.
 #include "imaging/scale_rows.h"
 
-#ifdef RYL_SCALE_X86
+#if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace {
 
 // Blocks of 16. (bottom - top) * 16 fits in 16 signed bits, and the high half
 // of its product with the fraction is floor((bottom - top) * f / 4096).
@@ -22,4 +25,16 @@ void BlendRows_SSE2(const uint8_t* top, const uint8_t* bottom, int32_t fraction,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(rLo, rHi));
     }
 }
+
+}  // namespace
+
+bool InitScaleRowsSse2(ScaleRowKernels& table) {
+    table.blendRows = {BlendRows_SSE2, table.blendRows.c, 16, 0};
+    return true;
+}
+
+#else
+
+bool InitScaleRowsSse2(ScaleRowKernels&) { return false; }
+
 #endif

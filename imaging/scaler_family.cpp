@@ -185,15 +185,16 @@ int32_t BlendPixelsBilinearBottomUpWith(const ScaleRowKernels& kernels, const Im
             }
         });
     // The last row composites single source pixels.
+    const CompositeFn composite = kernels.composite.c;
     uint8_t* out =
         BottomUpRow(d, d.regionTop + d.regionHeight - 1) + static_cast<int64_t>(d.regionLeft) * 4;
     const uint8_t* src = BottomUpRow(s, s.regionTop + s.regionHeight - 1);
     const int32_t stepX = StepsFor(s, d).x;
     int32_t posX = 0;
     for (int32_t j = 0; j < d.regionWidth - 1; ++j, posX += stepX, out += 4) {
-        Composite_C(src + static_cast<int64_t>(s.regionLeft + (posX >> kFixedShift)) * 4, 1, out);
+        composite(src + static_cast<int64_t>(s.regionLeft + (posX >> kFixedShift)) * 4, 1, out);
     }
-    Composite_C(src + static_cast<int64_t>(lastColumn) * 4, 1, out);
+    composite(src + static_cast<int64_t>(lastColumn) * 4, 1, out);
     return 1;
 }
 
