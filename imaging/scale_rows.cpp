@@ -81,6 +81,8 @@ const ScaleRowKernels& BestScaleRowKernels() {
 
 namespace {
 
+int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
+
 // Number of leading columns whose position p satisfies p < limit, given
 // positions position + j * step with step >= 0.
 int32_t ColumnsBelow(int64_t limit, int32_t position, int32_t step, int32_t count) {
@@ -94,27 +96,56 @@ int32_t ColumnsBelow(int64_t limit, int32_t position, int32_t step, int32_t coun
     return static_cast<int32_t>(std::min<int64_t>(n, count));
 }
 
-int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
-
-void FilterAny(const RowKernel<FilterColumnsFn>& filter, bool chroma, const uint8_t* row,
-               int32_t base, int32_t position, int32_t step, int32_t count, int32_t lastIndex,
-               uint8_t* out) {
-    int32_t fast = 0;
-    if (filter.block > 1) {
-        // Columns whose reads stay at or before lastIndex: for the sample
-        // index i = x (or x >> 1), i + readAhead <= lastIndex.
-        const int64_t lastStart = static_cast<int64_t>(lastIndex) - filter.readAhead;
-        const int64_t lastX = chroma ? 2 * lastStart + 1 : lastStart;
-        const int64_t limit = (lastX - base + 1) * 4096;
-        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), filter.block);
-        if (fast > 0) {
-            filter.run(row, base, position, step, fast, out);
-        }
+// The split every driver makes, as libyuv's "Any" wrappers do: items
+// [0, fast) to the entry's kernel, [fast, count) to its C kernel.
+// run(kernel, first, n) runs a kernel on items [first, first + n).
+template <class Fn, class Run>
+void Split(const RowKernel<Fn>& entry, int32_t fast, int32_t count, Run run) {
+    if (fast > 0) {
+        run(entry.run, 0, fast);
     }
     if (fast < count) {
-        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        filter.c(row, base, rest, step, count - fast, out + fast);
+        run(entry.c, fast, count - fast);
     }
+}
+
+// Operations whose item j reads item j of their rows only: whole blocks to
+// the kernel. kBytes per item.
+template <int kBytes, class Fn, class Run>
+void ItemsAny(const RowKernel<Fn>& entry, int32_t count, Run run) {
+    const int32_t fast = entry.block > 1 ? WholeBlocks(count, entry.block) : 0;
+    Split(entry, fast, count, [&](Fn kernel, int32_t first, int32_t n) {
+        run(kernel, kBytes * static_cast<int64_t>(first), n);
+    });
+}
+
+// Filters: whole blocks of the leading columns whose reads stay at or before
+// the row's sample lastIndex to the kernel. For the sample index i = x (or
+// x >> 1 for chroma) that is i + readAhead <= lastIndex. run(kernel,
+// position, offset, n) filters n columns from `position` into out + offset.
+template <int kBytes, bool kChroma, class Fn, class Run>
+void ColumnsAny(const RowKernel<Fn>& entry, int32_t base, int32_t position, int32_t step,
+                int32_t count, int32_t lastIndex, Run run) {
+    int32_t fast = 0;
+    if (entry.block > 1) {
+        const int64_t lastStart = static_cast<int64_t>(lastIndex) - entry.readAhead;
+        const int64_t lastX = kChroma ? 2 * lastStart + 1 : lastStart;
+        const int64_t limit = (lastX - base + 1) * 4096;
+        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), entry.block);
+    }
+    Split(entry, fast, count, [&](Fn kernel, int32_t first, int32_t n) {
+        run(kernel, static_cast<int32_t>(position + static_cast<int64_t>(first) * step),
+            kBytes * static_cast<int64_t>(first), n);
+    });
+}
+
+template <bool kChroma>
+void FilterAny(const RowKernel<FilterColumnsFn>& entry, const uint8_t* row, int32_t base,
+               int32_t position, int32_t step, int32_t count, int32_t lastIndex, uint8_t* out) {
+    ColumnsAny<1, kChroma>(entry, base, position, step, count, lastIndex,
+                           [&](FilterColumnsFn kernel, int32_t p, int64_t at, int32_t n) {
+                               kernel(row, base, p, step, n, out + at);
+                           });
 }
 
 }  // namespace
@@ -122,97 +153,52 @@ void FilterAny(const RowKernel<FilterColumnsFn>& filter, bool chroma, const uint
 void FilterColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                       int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                       uint8_t* out) {
-    FilterAny(step <= kShortStep ? kernels.filterColumnsShort : kernels.filterColumns, false, row,
-              base, position, step, count, lastIndex, out);
+    FilterAny<false>(step <= kShortStep ? kernels.filterColumnsShort : kernels.filterColumns, row,
+                     base, position, step, count, lastIndex, out);
 }
 
 void FilterChromaColumnsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                             int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                             uint8_t* out) {
-    FilterAny(step <= kShortChromaStep ? kernels.filterChromaShort : kernels.filterChroma, true,
-              row, base, position, step, count, lastIndex, out);
-}
-
-void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
-                  int32_t fraction, int32_t count, uint8_t* out) {
-    const RowKernel<BlendRowsFn>& k = kernels.blendRows;
-    int32_t fast = 0;
-    if (k.block > 1) {
-        fast = WholeBlocks(count, k.block);
-        if (fast > 0) {
-            k.run(top, bottom, fraction, fast, out);
-        }
-    }
-    if (fast < count) {
-        k.c(top + fast, bottom + fast, fraction, count - fast, out + fast);
-    }
+    FilterAny<true>(step <= kShortChromaStep ? kernels.filterChromaShort : kernels.filterChroma,
+                    row, base, position, step, count, lastIndex, out);
 }
 
 void FilterPixelsAny(const ScaleRowKernels& kernels, const uint8_t* row, int32_t base,
                      int32_t position, int32_t step, int32_t count, int32_t lastIndex,
                      uint8_t* out) {
-    const RowKernel<FilterColumnsFn>& k = kernels.filterPixels;
-    int32_t fast = 0;
-    if (k.block > 1) {
-        const int64_t limit = (static_cast<int64_t>(lastIndex) - k.readAhead - base + 1) * 4096;
-        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.block);
-        if (fast > 0) {
-            k.run(row, base, position, step, fast, out);
-        }
-    }
-    if (fast < count) {
-        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        k.c(row, base, rest, step, count - fast, out + 4 * static_cast<int64_t>(fast));
-    }
-}
-
-void BlendPixelRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
-                       int32_t fraction, int32_t count, uint8_t* out) {
-    const RowKernel<BlendRowsFn>& k = kernels.blendPixelRows;
-    int32_t fast = 0;
-    if (k.block > 1) {
-        fast = WholeBlocks(count, k.block);
-        if (fast > 0) {
-            k.run(top, bottom, fraction, fast, out);
-        }
-    }
-    if (fast < count) {
-        const int64_t done = 4 * static_cast<int64_t>(fast);
-        k.c(top + done, bottom + done, fraction, count - fast, out + done);
-    }
-}
-
-void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t count,
-                  uint8_t* destination) {
-    const RowKernel<CompositeFn>& k = kernels.composite;
-    int32_t fast = 0;
-    if (k.block > 1) {
-        fast = WholeBlocks(count, k.block);
-        if (fast > 0) {
-            k.run(source, fast, destination);
-        }
-    }
-    if (fast < count) {
-        const int64_t done = 4 * static_cast<int64_t>(fast);
-        k.c(source + done, count - fast, destination + done);
-    }
+    ColumnsAny<4, false>(kernels.filterPixels, base, position, step, count, lastIndex,
+                         [&](FilterColumnsFn kernel, int32_t p, int64_t at, int32_t n) {
+                             kernel(row, base, p, step, n, out + at);
+                         });
 }
 
 void FilterBlendPixelsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
                           int32_t base, int32_t position, int32_t step, int32_t count,
                           int32_t lastIndex, int32_t fraction, uint8_t* out) {
-    const RowKernel<FilterBlendFn>& k = kernels.filterBlendPixels;
-    int32_t fast = 0;
-    if (k.block > 1) {
-        const int64_t limit = (static_cast<int64_t>(lastIndex) - k.readAhead - base + 1) * 4096;
-        fast = WholeBlocks(ColumnsBelow(limit, position, step, count), k.block);
-        if (fast > 0) {
-            k.run(top, bottom, base, position, step, fast, fraction, out);
-        }
-    }
-    if (fast < count) {
-        const int32_t rest = static_cast<int32_t>(position + static_cast<int64_t>(fast) * step);
-        k.c(top, bottom, base, rest, step, count - fast, fraction,
-            out + 4 * static_cast<int64_t>(fast));
-    }
+    ColumnsAny<4, false>(kernels.filterBlendPixels, base, position, step, count, lastIndex,
+                         [&](FilterBlendFn kernel, int32_t p, int64_t at, int32_t n) {
+                             kernel(top, bottom, base, p, step, n, fraction, out + at);
+                         });
+}
+
+void BlendRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                  int32_t fraction, int32_t count, uint8_t* out) {
+    ItemsAny<1>(kernels.blendRows, count, [&](BlendRowsFn kernel, int64_t at, int32_t n) {
+        kernel(top + at, bottom + at, fraction, n, out + at);
+    });
+}
+
+void BlendPixelRowsAny(const ScaleRowKernels& kernels, const uint8_t* top, const uint8_t* bottom,
+                       int32_t fraction, int32_t count, uint8_t* out) {
+    ItemsAny<4>(kernels.blendPixelRows, count, [&](BlendRowsFn kernel, int64_t at, int32_t n) {
+        kernel(top + at, bottom + at, fraction, n, out + at);
+    });
+}
+
+void CompositeAny(const ScaleRowKernels& kernels, const uint8_t* source, int32_t count,
+                  uint8_t* destination) {
+    ItemsAny<4>(kernels.composite, count, [&](CompositeFn kernel, int64_t at, int32_t n) {
+        kernel(source + at, n, destination + at);
+    });
 }
