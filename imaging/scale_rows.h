@@ -78,8 +78,8 @@ struct ScaleRowKernels {
 // Table fillers, one per instruction set (scale_rows_<set>.cpp), whose
 // kernels are private to their file. InitScaleRowsC fills every entry; the
 // others replace the entries they have kernels for and return false when
-// this build has none (a compiler that cannot target the set), leaving the
-// table as it was. This header defines no function, so
+// this build has none (RYL_ENABLE_SIMD off, or a compiler that cannot target
+// the set), leaving the table as it was. This header defines no function, so
 // that no code compiled with a set's flags can be shared with other files.
 void InitScaleRowsC(ScaleRowKernels& table);
 bool InitScaleRowsSse2(ScaleRowKernels& table);

@@ -1,8 +1,10 @@
 // AVX2 row kernels; this file alone is compiled with -mavx2 and runs only
-// after the CPU has been checked.
+// after the CPU has been checked. Without RYL_ENABLE_SIMD, or with a compiler
+// that cannot target AVX2, only the table filler is built and it leaves the
+// table as it was.
 #include "imaging/scale_rows.h"
 
-#if defined(__AVX2__)
+#if RYL_ENABLE_SIMD && defined(__AVX2__)
 #include <immintrin.h>
 
 namespace {

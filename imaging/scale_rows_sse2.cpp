@@ -1,8 +1,8 @@
-// SSE2 row kernels (the x86-64 baseline). With a compiler that cannot target
-// SSE2 only the table filler is built, and it leaves the C kernels.
+// SSE2 row kernels. Without RYL_ENABLE_SIMD, or with a compiler that cannot
+// target SSE2, only the table filler is built and it leaves the C kernels.
 #include "imaging/scale_rows.h"
 
-#if defined(__SSE2__)
+#if RYL_ENABLE_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
 
 namespace {
