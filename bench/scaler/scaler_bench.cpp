@@ -1,16 +1,20 @@
 // Time per call of the plane scalers against libyuv with bilinear
 // filtering on the same geometries. Region-only destinations (left 0,
-// stride = width) so that both sides write the same bytes.
+// stride = width) so that both sides write the same bytes. RYL_CPU_MASK
+// limits our kernels (tests/support/cpu_mask.h): 0 runs them all on C.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/image_plane.h"
 #include "imaging/plane_scaler.h"
 #include "imaging/plane_scaler_internal.h"
 #include "imaging/scaler_family.h"
+#include "tests/support/cpu_mask.h"
 
 namespace {
 
@@ -149,4 +153,20 @@ BENCHMARK(BM_LibyuvScalePlaneChroma)->DenseRange(0, 2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::string mask;
+    if (!rt::ApplyCpuMaskFromEnvironment(mask)) {
+        std::fprintf(stderr, "%s\n", mask.c_str());
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (!mask.empty()) {
+        benchmark::AddCustomContext("cpu_mask", mask);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
