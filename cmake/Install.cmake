@@ -161,13 +161,12 @@ install(FILES
   DESTINATION ${ryl_cmake_package_dir})
 
 # Documentation for integrators.
-set(ryl_docs)
-foreach(f docs/host-guide.md docs/examples/host_example.cpp examples/c_host.c README.md)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${f})
-    list(APPEND ryl_docs ${CMAKE_SOURCE_DIR}/${f})
-  endif()
-endforeach()
-install(FILES ${ryl_docs} DESTINATION ${ryl_doc_dir})
+install(FILES
+  ${CMAKE_SOURCE_DIR}/docs/host-guide.md
+  ${CMAKE_SOURCE_DIR}/docs/examples/host_example.cpp
+  ${CMAKE_SOURCE_DIR}/examples/c_host.c
+  ${CMAKE_SOURCE_DIR}/README.md
+  DESTINATION ${ryl_doc_dir})
 
 # Debian package (cpack -G DEB): one package with the libraries, the tool,
 # headers, pkg-config and CMake files, installing to /usr.
