@@ -47,12 +47,15 @@ install(TARGETS ${ryl_installed_targets}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Public headers; the FFmpeg source's header only with its library.
-file(GLOB ryl_public_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/rylscene/*.h)
+# Public headers: the whole folder, the FFmpeg source's header only with its
+# library.
+set(ryl_header_exclude)
 if(NOT TARGET RylFFmpegSource)
-  list(FILTER ryl_public_headers EXCLUDE REGEX "/ffmpeg_source\\.h$")
+  set(ryl_header_exclude PATTERN ffmpeg_source.h EXCLUDE)
 endif()
-install(FILES ${ryl_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rylscene)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/rylscene/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rylscene
+  FILES_MATCHING PATTERN *.h ${ryl_header_exclude})
 
 # pkg-config: rylscene (the library) and rylscene-ffmpeg (the FFmpeg source).
 # prefix is found from the .pc file's own folder, so one build installs
