@@ -1,7 +1,8 @@
 #!/bin/bash
 # The whole test suite: installs what is missing (Debian packages), then
 # builds and runs every test in a normal, an ASan+UBSan and a TSan build,
-# each in its own folder under build/. Exits non-zero on any failure.
+# each in its own folder under build/, warnings as errors. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,7 +14,7 @@ run_build() {
   local name=$1
   shift
   echo "=== build: $name"
-  cmake -S "$root" -B "$root/build/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S "$root" -B "$root/build/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRYL_WERROR=ON "$@"
   cmake --build "$root/build/$name" -j "$jobs"
   ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs"
 }

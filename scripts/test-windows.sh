@@ -18,7 +18,7 @@ if ! dpkg-query -W -f='${Status}' googletest 2>/dev/null | grep -q "install ok i
 fi
 
 echo "=== build: windows"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRYL_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DRYL_WITH_FFMPEG=OFF
 cmake --build "$build" -j "$jobs"
 
