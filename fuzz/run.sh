@@ -3,8 +3,8 @@
 #
 #   fuzz/run.sh SECONDS [target...]      (default: every target)
 #
-# Builds the targets first (build/fuzz, clang-14 with libFuzzer, ASan and
-# UBSan). Each target starts from its seeds (fuzz/corpus/<target>/) and saved
+# Builds the targets first: build/fuzz, the main build configured with
+# RYL_BUILD_FUZZERS (clang-14 with libFuzzer, ASan and UBSan). Each target starts from its seeds (fuzz/corpus/<target>/) and saved
 # crash inputs (fuzz/regressions/<target>/) and grows a working corpus in
 # build/fuzz/work/<target>/; crash inputs land in fuzz/artifacts/<target>/,
 # logs in build/fuzz/logs/<target>/fuzz-0.log. Environment:
@@ -33,10 +33,17 @@ targets=("$@")
 declare -A max_len=([bmp_load]=65536 [dib]=65536 [ffmpeg_source]=65536 [scaler]=4096 [histogram]=16384)
 
 if [ -z "${FUZZ_NO_BUILD:-}" ]; then
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
+  if [ -f "$build/CMakeCache.txt" ] &&
+    grep -qx "CMAKE_PROJECT_NAME:STATIC=RylSceneSeqmentFuzz" "$build/CMakeCache.txt"; then
+    echo "$build holds the former stand-alone fuzz project; the targets are part of the main" >&2
+    echo "build now (RYL_BUILD_FUZZERS): remove $build and run again" >&2
+    exit 2
   fi
-  cmake --build "$build"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
+      -DRYL_BUILD_FUZZERS=ON -DRYL_BUILD_TESTS=OFF
+  fi
+  cmake --build "$build" --target fuzzers
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
@@ -53,7 +60,7 @@ run_one() {
   cp -n "$here/corpus/$t"/* "$work"/ 2>/dev/null || true
   [ -d "$here/regressions/$t" ] && cp -n "$here/regressions/$t"/* "$work"/ 2>/dev/null || true
   # The targets' temporary files go to a folder of their own.
-  TMPDIR=$scratch/$t "$build/bin/fuzz_$t" "$work" \
+  TMPDIR=$scratch/$t "$build/out/fuzz_$t" "$work" \
     -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 -jobs=1 -workers=1 \
     >"$build/logs/$t.log" 2>&1 || true
@@ -86,7 +93,7 @@ for t in "${targets[@]}"; do
   echo "$t: executions ${execs:-?}; last: ${summary:-none}; crash inputs: $crashes"
   [ "$crashes" -eq 0 ] || status=1
   if [ "${MERGE:-0}" = 1 ]; then
-    TMPDIR=$scratch/$t "$build/bin/fuzz_$t" -merge=1 -max_len="${max_len[$t]}" -timeout=10 \
+    TMPDIR=$scratch/$t "$build/out/fuzz_$t" -merge=1 -max_len="${max_len[$t]}" -timeout=10 \
       -rss_limit_mb=2048 "$here/corpus/$t" "$build/work/$t" >"$build/logs/$t.merge.log" 2>&1
     echo "$t: merged into fuzz/corpus/$t ($(ls "$here/corpus/$t" | wc -l) files)"
   fi
