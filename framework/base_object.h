@@ -1,12 +1,16 @@
 // The object model every object handed to a host shares: an atomic
 // reference count, the QueryInterface rule and the hand-out of new objects.
+// Header-only, so that the stand-ins' shared libraries use it too without
+// linking the library.
 #ifndef RYLSCENE_FRAMEWORK_BASE_OBJECT_H
 #define RYLSCENE_FRAMEWORK_BASE_OBJECT_H
 
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "rylscene/com_ptr.h"
 #include "rylscene/unknown.h"
 
 namespace ryl {
@@ -43,9 +47,17 @@ private:
     std::atomic<uint32_t> refCount{0};
 };
 
+// What QueryInterface leaves in the out-pointer when it refuses an
+// identifier. Hosts of the library's own objects rely on finding it as it
+// was; the media sources follow COM's rule and clear it.
+enum class RefusedOut { Untouched, Null };
+
 // A component class: its interface first, CBaseObject second. Supplies the
-// three IUnknown slots; NullOut answers a null out-pointer.
-template <class Interface, const GUID& Iid, HRESULT NullOut>
+// three IUnknown slots for IUnknown and Iid (an interface without an
+// identifier of its own passes kIID_IUnknown); NullOut answers a null
+// out-pointer.
+template <class Interface, const GUID& Iid, HRESULT NullOut,
+          RefusedOut Refused = RefusedOut::Untouched>
 class ComObject : public Interface, public CBaseObject {
 public:
     HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override {
@@ -55,27 +67,45 @@ public:
             *out = static_cast<Interface*>(this);
             return S_OK;
         }
+        if constexpr (Refused == RefusedOut::Null) *out = nullptr;
         return E_NOINTERFACE;
     }
     RYL_ULONG RYL_STDCALL AddRef() override { return CBaseObject::AddRef(); }
     RYL_ULONG RYL_STDCALL Release() override { return CBaseObject::Release(); }
 };
 
-// Hands out a new object: construct, then QueryInterface for its own
-// interface into the caller's out-pointer, which leaves exactly one
-// reference with the caller.
-template <class T, class Interface, const GUID& Iid, class... Args>
-HRESULT HandOut(Interface** out, Args&&... args) noexcept {
-    if (!out) return E_POINTER;
-    T* object = nullptr;
+// Allocates and constructs an object, its count 0; null when memory or the
+// constructor gives out. The non-throwing form of new is the one a host's
+// allocator (or a test) can make fail without an exception.
+template <class T, class... Args>
+T* NewObject(Args&&... args) noexcept {
     try {
-        object = new T(static_cast<Args&&>(args)...);
+        return new (std::nothrow) T(std::forward<Args>(args)...);
     } catch (...) {
-        return E_OUTOFMEMORY;
+        return nullptr;
     }
+}
+
+// Hands out a new object (factories, Clone): construct, then QueryInterface
+// for its own interface into the caller's out-pointer, which leaves exactly
+// one reference with the caller. Without memory: E_OUTOFMEMORY, *out unwritten.
+template <class T, class Interface, const GUID& Iid, class... Args>
+[[nodiscard]] HRESULT HandOut(Interface** out, Args&&... args) noexcept {
+    if (!out) return E_POINTER;
+    T* object = NewObject<T>(std::forward<Args>(args)...);
+    if (!object) return E_OUTOFMEMORY;
     HRESULT hr = object->QueryInterface(Iid, reinterpret_cast<void**>(out));
     if (hr != S_OK) delete object;
     return hr;
+}
+
+// A new object kept by its maker before anyone else sees it: one reference,
+// held by the result; empty without memory.
+template <class T, class... Args>
+[[nodiscard]] ComPtr<T> MakeObject(Args&&... args) noexcept {
+    T* object = NewObject<T>(std::forward<Args>(args)...);
+    if (object) object->AddRef();
+    return ComPtr<T>::Adopt(object);
 }
 
 }  // namespace ryl

@@ -1,7 +1,6 @@
 #include "thumbnail/thumbnail_object.h"
 
 #include <cstring>
-#include <new>
 
 namespace ryl {
 
@@ -17,6 +16,15 @@ CThumbnailObj::CThumbnailObj() : width(kDefaultWidth), height(kDefaultHeight) {}
 
 CThumbnailObj::CThumbnailObj(int32_t targetWidth, int32_t targetHeight)
     : width(targetWidth), height(targetHeight) {}
+
+CThumbnailObj::CThumbnailObj(CopyOf copy) : CThumbnailObj() {
+    // A path that cannot be copied fails the construction, and Clone answers
+    // E_OUTOFMEMORY.
+    filePath = copy.original.filePath;
+    // A copy whose pixels cannot be made keeps the path and the default size.
+    if (const ImageHandle pixels = copy.original.image)
+        (void)SetFromBitmap(ImgGetHeader(pixels), ImgGetBits(pixels));
+}
 
 CThumbnailObj::~CThumbnailObj() {
     if (image) {
@@ -173,20 +181,7 @@ HRESULT CThumbnailObj::SaveToFile(const WCHAR* path) {
 }
 
 HRESULT CThumbnailObj::Clone(IThumbnail** copy) {
-    if (!copy) return E_POINTER;
-    CThumbnailObj* twin = new (std::nothrow) CThumbnailObj();
-    if (!twin) return E_OUTOFMEMORY;
-    try {
-        twin->filePath = filePath;
-    } catch (...) {
-        delete twin;
-        return E_OUTOFMEMORY;
-    }
-    // A copy whose pixels cannot be made keeps the path and the default size.
-    if (image) twin->SetFromBitmap(ImgGetHeader(image), ImgGetBits(image));
-    HRESULT hr = twin->QueryInterface(kIID_IThumbnail, reinterpret_cast<void**>(copy));
-    if (hr != S_OK) delete twin;
-    return hr;
+    return HandOut<CThumbnailObj, IThumbnail, kIID_IThumbnail>(copy, CopyOf{*this});
 }
 
 }  // namespace ryl

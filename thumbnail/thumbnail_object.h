@@ -17,6 +17,12 @@ public:
     CThumbnailObj();
     // The extractor makes its thumbnails at the frame's own size.
     CThumbnailObj(int32_t targetWidth, int32_t targetHeight);
+    // Clone's copy: default size, the original's path, and an image of its
+    // own made from the original's pixels, if it holds any.
+    struct CopyOf {
+        const CThumbnailObj& original;
+    };
+    explicit CThumbnailObj(CopyOf copy);
     ~CThumbnailObj() override;
 
     HRESULT RYL_STDCALL HasImage() override;
