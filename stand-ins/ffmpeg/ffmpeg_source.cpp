@@ -4,6 +4,7 @@
 
 #include "common/utf.h"
 #include "ffmpeg_util.h"
+#include "framework/base_object.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,7 +19,6 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -36,53 +36,14 @@ constexpr int kMaxDecodeErrors = 1000;
 // taken as ended; demuxers that resynchronise need a few attempts.
 constexpr int kMaxReadErrors = 16;
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-// The IUnknown slots of both objects: IUnknown alone, one atomic count, and
-// destruction at the last Release. Created with a count of 1.
+// Both objects answer for IUnknown alone (the media interfaces have no
+// identifiers of their own), with E_POINTER for a null out-pointer and, as
+// COM asks, null in the out-pointer for what they refuse.
 template <class Interface>
-class Counted : public Interface {
-public:
-    HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!SameGuid(iid, kIID_IUnknown)) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return S_OK;
-    }
-    RYL_ULONG RYL_STDCALL AddRef() override {
-        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    RYL_ULONG RYL_STDCALL Release() override {
-        RYL_ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+using MediaObject = ryl::ComObject<Interface, kIID_IUnknown, E_POINTER, ryl::RefusedOut::Null>;
 
-protected:
-    virtual ~Counted() = default;
-
-private:
-    std::atomic<RYL_ULONG> refs_{1};
-};
-
-// What GetMediaInfo hands out: a snapshot, independent of the source.
-class Info final : public Counted<MediaInfo> {
-public:
-    int32_t RYL_STDCALL GetWidth() override { return hasVideo ? format.width : 0; }
-    int32_t RYL_STDCALL GetHeight() override { return hasVideo ? format.height : 0; }
-    int64_t RYL_STDCALL GetFrameCount() override { return hasVideo ? format.frameCount : -1; }
-    double RYL_STDCALL GetStartTime() override { return startTime; }
-    int64_t RYL_STDCALL GetBitRate() override { return bitRate; }
-    const char* RYL_STDCALL GetCodecName() override { return codecName; }
-    double RYL_STDCALL GetDuration() override { return duration; }
-    int32_t RYL_STDCALL HasAudio() override { return hasAudio ? 1 : 0; }
-    double RYL_STDCALL GetDisplayAspect() override { return displayAspect; }
-    const VideoFormat* RYL_STDCALL GetVideoFormat() override {
-        return hasVideo ? &format : nullptr;
-    }
-
+// The properties of the medium, taken once at open.
+struct InfoData {
     bool hasVideo = false;
     bool hasAudio = false;
     VideoFormat format{};
@@ -93,7 +54,29 @@ public:
     const char* codecName = "";  // static strings of libavcodec
 };
 
-class Source final : public Counted<MediaSource> {
+// What GetMediaInfo hands out: a snapshot, independent of the source.
+class Info final : public MediaObject<MediaInfo> {
+public:
+    explicit Info(const InfoData& snapshot) : d_(snapshot) {}
+
+    int32_t RYL_STDCALL GetWidth() override { return d_.hasVideo ? d_.format.width : 0; }
+    int32_t RYL_STDCALL GetHeight() override { return d_.hasVideo ? d_.format.height : 0; }
+    int64_t RYL_STDCALL GetFrameCount() override { return d_.hasVideo ? d_.format.frameCount : -1; }
+    double RYL_STDCALL GetStartTime() override { return d_.startTime; }
+    int64_t RYL_STDCALL GetBitRate() override { return d_.bitRate; }
+    const char* RYL_STDCALL GetCodecName() override { return d_.codecName; }
+    double RYL_STDCALL GetDuration() override { return d_.duration; }
+    int32_t RYL_STDCALL HasAudio() override { return d_.hasAudio ? 1 : 0; }
+    double RYL_STDCALL GetDisplayAspect() override { return d_.displayAspect; }
+    const VideoFormat* RYL_STDCALL GetVideoFormat() override {
+        return d_.hasVideo ? &d_.format : nullptr;
+    }
+
+private:
+    const InfoData d_;
+};
+
+class Source final : public MediaObject<MediaSource> {
 public:
     ~Source() override {
         closeInput();
@@ -142,7 +125,7 @@ private:
     void clearCurrent();
     bool makeCurrent();
     bool convert(const AVFrame* f);
-    void fillInfo(Info& info) const;
+    void fillInfo(InfoData& info) const;
 
     std::atomic<int64_t> readPos_{-1};
 
@@ -189,7 +172,7 @@ private:
     int convStride_[3] = {0, 0, 0};
     uint8_t* convPlane_[3] = {nullptr, nullptr, nullptr};
 
-    Info info_;  // filled once at open; GetMediaInfo copies it
+    InfoData info_;  // filled once at open; GetMediaInfo copies it
 };
 
 HRESULT Source::openInput() {
@@ -382,7 +365,7 @@ int64_t Source::probeEnd() {
     return end;
 }
 
-void Source::fillInfo(Info& info) const {
+void Source::fillInfo(InfoData& info) const {
     info.hasAudio = false;
     for (unsigned i = 0; i < fmt_->nb_streams; ++i)
         if (fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
@@ -434,19 +417,7 @@ void Source::fillInfo(Info& info) const {
 }
 
 HRESULT Source::GetMediaInfo(MediaInfo** out) {
-    if (!out) return E_POINTER;
-    Info* copy = new (std::nothrow) Info();
-    if (!copy) return E_OUTOFMEMORY;
-    copy->hasVideo = info_.hasVideo;
-    copy->hasAudio = info_.hasAudio;
-    copy->format = info_.format;
-    copy->startTime = info_.startTime;
-    copy->duration = info_.duration;
-    copy->displayAspect = info_.displayAspect;
-    copy->bitRate = info_.bitRate;
-    copy->codecName = info_.codecName;
-    *out = copy;
-    return S_OK;
+    return ryl::HandOut<Info, MediaInfo, kIID_IUnknown>(out, info_);
 }
 
 int64_t Source::resolveTimestamp(AVFrame* f) {
@@ -804,15 +775,12 @@ extern "C" RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
         const HRESULT file = CheckRegularFile(path, utf8);
         if (RYL_FAILED(file)) return file;
 
-        Source* source = new (std::nothrow) Source();
+        ryl::ComPtr<Source> source = ryl::MakeObject<Source>();
         if (!source) return E_OUTOFMEMORY;
         // "file:" keeps a colon in the name from being read as a protocol.
         const HRESULT hr = source->open("file:" + utf8, o);
-        if (RYL_FAILED(hr)) {
-            source->Release();
-            return hr;
-        }
-        *out = source;
+        if (RYL_FAILED(hr)) return hr;
+        *out = source.Detach();
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
