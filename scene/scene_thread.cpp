@@ -9,10 +9,7 @@ CSceneSeqmentThread::~CSceneSeqmentThread() {
     // The body reads our fields, so it must end before they go.
     Abort();
     ClearScenes();
-    if (source) {
-        source->Release();
-        source = nullptr;
-    }
+    source.Reset();
     thumbDir.clear();
     thumbDir.shrink_to_fit();
     std::vector<SceneRecord*>().swap(scenes);
@@ -34,27 +31,22 @@ int64_t DurationMs(double seconds) {
 
 HRESULT CSceneSeqmentThread::SetMediaSource(MediaSource* newSource) {
     if (IsActive() || !newSource) return E_FAIL;
-    if (source) {
-        source->Release();
-        source = nullptr;
-    }
+    source.Reset();
     ClearScenes();
 
-    MediaInfo* info = nullptr;
-    newSource->GetMediaInfo(&info);
+    ComPtr<MediaInfo> info;
+    // Only the pointer decides: a failure code that comes with a MediaInfo
+    // still binds.
+    (void)newSource->GetMediaInfo(info.Put());
     if (!info) return E_FAIL;
     const VideoFormat* format = info->GetVideoFormat();
-    if (!format) {
-        info->Release();
-        return E_FAIL;
-    }
+    if (!format) return E_FAIL;
     frameRate = format->frameRate;
     startTime = 0;
     endTime = duration = DurationMs(info->GetDuration());
-    info->Release();
+    info.Reset();
 
-    source = newSource;
-    source->AddRef();
+    source = ComPtr<MediaSource>::Share(newSource);
     return S_OK;
 }
 

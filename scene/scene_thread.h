@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "rylscene/com_ptr.h"
 #include "rylscene/rylscene.h"
 #include "scene/base_thread.h"
 
@@ -34,7 +35,7 @@ public:
     int64_t startTime = 0;
     int64_t endTime = 0;
     int64_t duration = 0;
-    MediaSource* source = nullptr;
+    ComPtr<MediaSource> source;
     SceneCallback callback = nullptr;
     void* userData = nullptr;
 

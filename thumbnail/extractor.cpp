@@ -1,7 +1,5 @@
 #include "thumbnail/extractor.h"
 
-#include <new>
-
 namespace ryl {
 
 namespace {
@@ -9,39 +7,20 @@ namespace {
 // Positions the automatic mode tries first.
 constexpr double kAutomaticSeconds = 5.0;
 
-// Releases a MediaInfo a call may have left, and forgets it.
-void ReleaseInfo(MediaInfo*& info) {
-    if (info) {
-        info->Release();
-        info = nullptr;
-    }
-}
-
 }  // namespace
 
 CRylThumbExtractorObj::~CRylThumbExtractorObj() {
-    DropThumbnail();
-    if (source) {
-        source->Release();
-        source = nullptr;
-    }
-}
-
-void CRylThumbExtractorObj::DropThumbnail() {
-    if (thumbnail) {
-        thumbnail->Release();
-        thumbnail = nullptr;
-    }
+    // The thumbnail goes first, then the source.
+    thumbnail.Reset();
+    source.Reset();
 }
 
 HRESULT CRylThumbExtractorObj::SetMediaSource(MediaSource* newSource, int32_t newMode) {
     if (!newSource) return E_FAIL;
-    DropThumbnail();
+    thumbnail.Reset();
     // The new reference is taken before the old one goes, so binding the
     // source that is bound already never lets it reach zero in between.
-    newSource->AddRef();
-    if (source) source->Release();
-    source = newSource;
+    source = ComPtr<MediaSource>::Share(newSource);
     mode = newMode;
     time = 0;
     return S_OK;
@@ -56,37 +35,33 @@ HRESULT CRylThumbExtractorObj::GetThumbnail(IThumbnail** out) {
     if (!out) return E_FAIL;
     const HRESULT result = mode == ModeAutomatic ? ExtractAutomatic() : ExtractAtTime();
     // Written on failure too: the caller then receives null.
-    *out = thumbnail;
+    *out = thumbnail.Get();
     if (thumbnail) thumbnail->AddRef();
     return result;
 }
 
 HRESULT CRylThumbExtractorObj::MakeThumbnail(const VideoFrame* frame) {
-    thumbnail = new (std::nothrow) CThumbnailObj(frame->width, frame->height);
+    thumbnail = MakeObject<CThumbnailObj>(frame->width, frame->height);
     if (!thumbnail) return E_OUTOFMEMORY;
-    thumbnail->AddRef();
     // The target size is the frame's, so the picture is copied, not resampled.
     const HRESULT result = thumbnail->SetFromFrame(frame);
-    if (result != S_OK) DropThumbnail();
+    if (result != S_OK) thumbnail.Reset();
     return result;
 }
 
 HRESULT CRylThumbExtractorObj::ExtractAtTime() {
     if (!source) return E_FAIL;
-    DropThumbnail();
+    thumbnail.Reset();
 
     source->Seek(static_cast<double>(time) / 1000.0, 1);
     VideoFrame* frame = source->GetCurrentFrame();
     if (!frame) {
         // Nothing at the chosen time: try a third of the way in.
-        MediaInfo* info = nullptr;
-        const HRESULT hr = source->GetMediaInfo(&info);
-        if (RYL_FAILED(hr) || !info) {
-            ReleaseInfo(info);
-            return E_FAIL;
-        }
+        ComPtr<MediaInfo> info;
+        const HRESULT hr = source->GetMediaInfo(info.Put());
+        if (RYL_FAILED(hr) || !info) return E_FAIL;
         source->Seek(info->GetDuration() / 3.0, 1);
-        ReleaseInfo(info);
+        info.Reset();
         frame = source->GetCurrentFrame();
         if (!frame) return E_FAIL;
     }
@@ -95,14 +70,12 @@ HRESULT CRylThumbExtractorObj::ExtractAtTime() {
 
 HRESULT CRylThumbExtractorObj::ExtractAutomatic() {
     if (!source) return E_FAIL;
-    DropThumbnail();
+    thumbnail.Reset();
 
-    MediaInfo* info = nullptr;
-    const HRESULT hr = source->GetMediaInfo(&info);
-    if (RYL_FAILED(hr)) {
-        ReleaseInfo(info);
-        return hr;
-    }
+    // A MediaInfo left by a failing call is released with the holder.
+    ComPtr<MediaInfo> info;
+    const HRESULT hr = source->GetMediaInfo(info.Put());
+    if (RYL_FAILED(hr)) return hr;
     if (!info) return E_FAIL;
 
     // Five seconds in skips titles and fades; shorter media take a third.
@@ -116,8 +89,8 @@ HRESULT CRylThumbExtractorObj::ExtractAutomatic() {
         frame = source->GetCurrentFrame();
     }
     const HRESULT result = frame ? MakeThumbnail(frame) : E_FAIL;
-    ReleaseInfo(info);
-    if (result != S_OK) DropThumbnail();
+    info.Reset();
+    if (result != S_OK) thumbnail.Reset();
     return result;
 }
 

@@ -25,10 +25,9 @@ private:
     // Makes `thumbnail` at the frame's size and fills it; on failure no
     // thumbnail is left.
     HRESULT MakeThumbnail(const VideoFrame* frame);
-    void DropThumbnail();
 
-    CThumbnailObj* thumbnail = nullptr;  // the extractor's own reference
-    MediaSource* source = nullptr;       // one reference while bound
+    ComPtr<CThumbnailObj> thumbnail;  // the extractor's own reference
+    ComPtr<MediaSource> source;       // one reference while bound
     int32_t mode = ModeAtTime;
     int32_t time = 0;  // ms
 };
