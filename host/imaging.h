@@ -41,4 +41,16 @@ RYL_IMAGING_API int32_t ImageResample(ImageHandle source, ImageHandle target,
                                       int32_t mode);  // @403
 }
 
+#include <memory>
+
+namespace ryl {
+
+// An image of the imaging library that is destroyed with its holder.
+struct ImageDeleter {
+    void operator()(ImageHandle image) const noexcept { ImgDestroy(image); }
+};
+using ImagePtr = std::unique_ptr<RylImage, ImageDeleter>;
+
+}  // namespace ryl
+
 #endif

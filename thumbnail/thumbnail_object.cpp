@@ -1,6 +1,7 @@
 #include "thumbnail/thumbnail_object.h"
 
 #include <cstring>
+#include <utility>
 
 namespace ryl {
 
@@ -22,86 +23,64 @@ CThumbnailObj::CThumbnailObj(CopyOf copy) : CThumbnailObj() {
     // E_OUTOFMEMORY.
     filePath = copy.original.filePath;
     // A copy whose pixels cannot be made keeps the path and the default size.
-    if (const ImageHandle pixels = copy.original.image)
+    if (const ImageHandle pixels = copy.original.image.get())
         (void)SetFromBitmap(ImgGetHeader(pixels), ImgGetBits(pixels));
 }
 
-CThumbnailObj::~CThumbnailObj() {
-    if (image) {
-        ImgDestroy(image);
-        image = nullptr;
-    }
-}
+// The image goes before the path.
+CThumbnailObj::~CThumbnailObj() { image.reset(); }
 
 HRESULT CThumbnailObj::HasImage() { return image ? S_OK : S_FALSE; }
 
 HRESULT CThumbnailObj::EnsureImage() {
     if (image) return S_OK;
 
-    ImageHandle scratch = ImgCreate();
+    ImagePtr scratch(ImgCreate());
     if (!scratch) return E_FAIL;
     const WCHAR* path = filePath.empty() ? kEmptyPath : filePath.c_str();
-    if (!ImgLoad(scratch, path) || !ImgGetBits(scratch)) {
-        // Nothing is kept, so the next GetBitmap reads the file again.
-        ImgDestroy(scratch);
-        return E_FAIL;
-    }
+    // Nothing is kept on failure, so the next GetBitmap reads the file again.
+    if (!ImgLoad(scratch.get(), path) || !ImgGetBits(scratch.get())) return E_FAIL;
 
     // From here on the object keeps this image even when filling it fails,
     // so a file that cannot be brought to the target size is not read again
     // on every call.
-    image = ImgCreate();
-    if (!image || !ImgAllocate(image, width, height, 32)) {
-        ImgDestroy(scratch);
-        return E_FAIL;
-    }
+    image.reset(ImgCreate());
+    if (!image || !ImgAllocate(image.get(), width, height, 32)) return E_FAIL;
 
-    if (ImgGetWidth(scratch) == width && ImgGetHeight(scratch) == height) {
+    if (ImgGetWidth(scratch.get()) == width && ImgGetHeight(scratch.get()) == height) {
         // Already the right size: take the loaded image itself, no copy.
-        ImgDestroy(image);
-        image = scratch;
+        image = std::move(scratch);
         return S_OK;
     }
 
-    const int32_t resampled = ImageResample(scratch, image, 1);
-    ImgDestroy(scratch);
-    return resampled ? S_OK : E_FAIL;
+    return ImageResample(scratch.get(), image.get(), 1) ? S_OK : E_FAIL;
 }
 
 HRESULT CThumbnailObj::SetFromFrame(const VideoFrame* frame) {
     if (!frame || !frame->y || !frame->u || !frame->v) return E_FAIL;
 
-    ImageHandle scratch = ImgCreate();
+    ImagePtr scratch(ImgCreate());
     if (!scratch) return E_FAIL;
-    if (!ImgAllocate(scratch, frame->width, frame->height, 32) ||
-        !YuvToImage(scratch, frame->y, frame->yStride, frame->u, frame->uStride, frame->v,
-                    frame->vStride)) {
-        ImgDestroy(scratch);
+    if (!ImgAllocate(scratch.get(), frame->width, frame->height, 32) ||
+        !YuvToImage(scratch.get(), frame->y, frame->yStride, frame->u, frame->uStride, frame->v,
+                    frame->vStride))
         return E_FAIL;
-    }
 
-    if (!image) image = ImgCreate();
-    if (!image || !ImgAllocate(image, width, height, 32)) {
-        ImgDestroy(scratch);
-        return E_FAIL;
-    }
+    if (!image) image.reset(ImgCreate());
+    if (!image || !ImgAllocate(image.get(), width, height, 32)) return E_FAIL;
 
-    HRESULT result;
-    const size_t pitch = static_cast<size_t>(ImgGetPitch(scratch));
-    const size_t rows = static_cast<size_t>(ImgGetHeight(scratch));
+    const size_t pitch = static_cast<size_t>(ImgGetPitch(scratch.get()));
+    const size_t rows = static_cast<size_t>(ImgGetHeight(scratch.get()));
     if (frame->width == width && frame->height == height &&
-        ImgGetPitch(image) == ImgGetPitch(scratch) &&
-        ImgGetHeight(image) == ImgGetHeight(scratch)) {
+        ImgGetPitch(image.get()) == ImgGetPitch(scratch.get()) &&
+        ImgGetHeight(image.get()) == ImgGetHeight(scratch.get())) {
         // Same size and layout: one block copy, nothing resampled.
-        std::memcpy(ImgGetBits(image), ImgGetBits(scratch), rows * pitch);
-        result = S_OK;
-    } else {
-        // The pixels of `image` stay unset when this fails; the object
-        // still holds it, allocated at the target size.
-        result = ImageResample(scratch, image, 1) ? S_OK : E_FAIL;
+        std::memcpy(ImgGetBits(image.get()), ImgGetBits(scratch.get()), rows * pitch);
+        return S_OK;
     }
-    ImgDestroy(scratch);
-    return result;
+    // The pixels of `image` stay unset when this fails; the object still
+    // holds it, allocated at the target size.
+    return ImageResample(scratch.get(), image.get(), 1) ? S_OK : E_FAIL;
 }
 
 // A null path is taken as the empty one, as a null BSTR is an empty string:
@@ -116,10 +95,7 @@ HRESULT CThumbnailObj::SetFilePath(const WCHAR* path) {
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    if (image) {
-        ImgDestroy(image);
-        image = nullptr;
-    }
+    image.reset();
     return S_OK;
 }
 
@@ -135,13 +111,11 @@ HRESULT CThumbnailObj::SetFromBitmap(const BITMAPINFOHEADER* header, const void*
 
     // The new image is made before the old one goes: `bits` may be the
     // pixels our own GetBitmap handed out.
-    ImageHandle made = ImgCreateFromDib(&info, bits);
-    if (image) ImgDestroy(image);
-    image = made;
+    image.reset(ImgCreateFromDib(&info, bits));
 
-    if (image && ImgGetBits(image)) {
-        width = ImgGetWidth(image);
-        height = ImgGetHeight(image);
+    if (image && ImgGetBits(image.get())) {
+        width = ImgGetWidth(image.get());
+        height = ImgGetHeight(image.get());
         return S_OK;
     }
     return E_FAIL;
@@ -160,10 +134,10 @@ HRESULT CThumbnailObj::GetBitmap(const BITMAPINFOHEADER** header, void** bits) {
     // The load comes first: a call without out-pointers still fills the object.
     if (EnsureImage() != S_OK) return E_FAIL;
     if (!header || !bits) return E_FAIL;
-    void* pixels = ImgGetBits(image);
+    void* pixels = ImgGetBits(image.get());
     // An image kept after a failed allocation has no pixels to hand out.
     if (!pixels) return E_FAIL;
-    *header = ImgGetHeader(image);
+    *header = ImgGetHeader(image.get());
     *bits = pixels;
     return S_OK;
 }
@@ -177,7 +151,7 @@ HRESULT CThumbnailObj::GetSize(int32_t* outWidth, int32_t* outHeight) {
 
 HRESULT CThumbnailObj::SaveToFile(const WCHAR* path) {
     if (!path || !image) return E_FAIL;
-    return ImgSave(image, path) ? S_OK : E_FAIL;
+    return ImgSave(image.get(), path) ? S_OK : E_FAIL;
 }
 
 HRESULT CThumbnailObj::Clone(IThumbnail** copy) {

@@ -39,7 +39,7 @@ private:
     // Loads filePath at the target size unless an image is held already.
     HRESULT EnsureImage();
 
-    ImageHandle image = nullptr;
+    ImagePtr image;
     int32_t width;
     int32_t height;
     std::basic_string<WCHAR> filePath;
