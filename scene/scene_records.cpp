@@ -34,7 +34,7 @@ platform::WString FormatGuid(const GUID& guid) {
     return text;
 }
 
-SceneRecord* NewSceneRecord(CSceneSeqmentThread& engine, int64_t time) {
+std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine, int64_t time) {
     if (engine.thumbDir.empty()) {
         platform::WString folder;
         if (!platform::GetTempFolder(folder) || folder.empty()) return nullptr;
@@ -47,9 +47,8 @@ SceneRecord* NewSceneRecord(CSceneSeqmentThread& engine, int64_t time) {
     path.append(extension, 4);
     if (path.size() >= 512) return nullptr;
 
-    SceneRecord* record = new (std::nothrow) SceneRecord;
+    std::unique_ptr<SceneRecord> record(new (std::nothrow) SceneRecord{});
     if (!record) return nullptr;
-    std::memset(record, 0, sizeof *record);
     record->start = time;
     std::memcpy(record->path, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
     return record;
@@ -112,13 +111,13 @@ bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box) {
 bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame) {
     if (!frame || !frame->y) return false;
 
-    SceneRecord* record = NewSceneRecord(engine, time);
-    if (!record) return false;
+    std::unique_ptr<SceneRecord> made = NewSceneRecord(engine, time);
+    if (!made) return false;
+    SceneRecord* record = made.get();
     try {
         std::lock_guard<std::mutex> lock(engine.scenesLock);
-        engine.scenes.push_back(record);
+        engine.scenes.push_back(std::move(made));
     } catch (...) {
-        delete record;
         return false;
     }
 
@@ -127,11 +126,8 @@ bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame
     auto fail = [&]() {
         if (image) ImgDestroy(image);
         FreeWorkFrame(work);
-        {
-            std::lock_guard<std::mutex> lock(engine.scenesLock);
-            engine.scenes.pop_back();
-        }
-        delete record;
+        std::lock_guard<std::mutex> lock(engine.scenesLock);
+        engine.scenes.pop_back();
         return false;
     };
 

@@ -3,6 +3,8 @@
 #ifndef RYLSCENE_SCENE_SCENE_RECORDS_H
 #define RYLSCENE_SCENE_SCENE_RECORDS_H
 
+#include <memory>
+
 #include "platform/platform.h"
 #include "rylscene/rylscene.h"
 
@@ -24,7 +26,7 @@ bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame
 
 // A zero-filled record with its start and a fresh thumbnail path, or null
 // when no temporary folder or GUID can be had.
-SceneRecord* NewSceneRecord(CSceneSeqmentThread& engine, int64_t time);
+std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine, int64_t time);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 platform::WString FormatGuid(const GUID& guid);

@@ -12,7 +12,7 @@ CSceneSeqmentThread::~CSceneSeqmentThread() {
     source.Reset();
     thumbDir.clear();
     thumbDir.shrink_to_fit();
-    std::vector<SceneRecord*>().swap(scenes);
+    decltype(scenes)().swap(scenes);
 }
 
 namespace {
@@ -52,11 +52,7 @@ HRESULT CSceneSeqmentThread::SetMediaSource(MediaSource* newSource) {
 
 void CSceneSeqmentThread::ClearScenes() {
     std::lock_guard<std::mutex> lock(scenesLock);
-    for (SceneRecord*& record : scenes) {
-        platform::RemoveFile(record->path);
-        delete record;
-        record = nullptr;
-    }
+    for (const std::unique_ptr<SceneRecord>& record : scenes) platform::RemoveFile(record->path);
     scenes.clear();
 }
 
@@ -68,7 +64,7 @@ int32_t CSceneSeqmentThread::SceneCount() {
 bool CSceneSeqmentThread::CopyScene(int32_t index, SceneRecord* out) {
     std::lock_guard<std::mutex> lock(scenesLock);
     if (index < 0 || index >= static_cast<int32_t>(scenes.size()) || !out) return false;
-    const SceneRecord* record = scenes[static_cast<size_t>(index)];
+    const SceneRecord* record = scenes[static_cast<size_t>(index)].get();
     out->start = record->start;
     out->duration = record->duration;
     size_t i = 0;

@@ -3,6 +3,7 @@
 #ifndef RYLSCENE_SCENE_SCENE_THREAD_H
 #define RYLSCENE_SCENE_SCENE_THREAD_H
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -27,7 +28,7 @@ public:
     bool CopyScene(int32_t index, SceneRecord* out);
 
     // Settings and state, set through the object's interface.
-    std::vector<SceneRecord*> scenes;
+    std::vector<std::unique_ptr<SceneRecord>> scenes;
     int32_t threshold = 50;
     int32_t minSceneLength = 1000;
     platform::WString thumbDir;
