@@ -11,6 +11,15 @@
 
 namespace ryl {
 
+namespace {
+
+struct WorkFrameDeleter {
+    void operator()(VideoFrame* frame) const noexcept { FreeWorkFrame(frame); }
+};
+using WorkFramePtr = std::unique_ptr<VideoFrame, WorkFrameDeleter>;
+
+}  // namespace
+
 platform::WString FormatGuid(const GUID& guid) {
     static const char digits[] = "0123456789ABCDEF";
     platform::WString text;
@@ -108,62 +117,58 @@ bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box) {
     return w >= 2 && h >= 2;
 }
 
+bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
+    const WorkFramePtr work(CreateWorkFrame());
+    if (!work) return false;
+    Letterbox box;
+    if (!ComputeLetterbox(frame.width, frame.height, box)) return false;
+
+    ImagePlane source{frame.y, frame.width, frame.height, frame.yStride, 24,
+                      0,       0,           frame.width,  frame.height};
+    ImagePlane target{work->y,  kCanvasWidth, kCanvasHeight, 800,       24,
+                      box.left, box.top,      box.width,     box.height};
+    ScalePlaneFill(&source, &target);
+    source.data = frame.v;
+    source.stride = frame.vStride;
+    target.data = work->v;
+    target.stride = 400;
+    ScaleChromaHalf(&source, &target);
+    source.data = frame.u;
+    source.stride = frame.uStride;
+    target.data = work->u;
+    ScaleChromaHalf(&source, &target);
+
+    const ImagePtr image(ImgCreate());
+    if (!image) return false;
+    ImgAllocate(image.get(), kCanvasWidth, kCanvasHeight, 32);
+    if (!YuvToImage(image.get(), work->y, 800, work->u, 400, work->v, 400)) return false;
+
+    // The temporary folder is shared with other users: the file is made new
+    // and owner-only before the save, never reached through a name that
+    // someone else put there first.
+    if (!platform::CreateFileExclusive(path)) return false;
+    ImgSave(image.get(), path);
+    return true;
+}
+
 bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame) {
     if (!frame || !frame->y) return false;
 
     std::unique_ptr<SceneRecord> made = NewSceneRecord(engine, time);
     if (!made) return false;
-    SceneRecord* record = made.get();
+    const SceneRecord& record = *made;
     try {
         std::lock_guard<std::mutex> lock(engine.scenesLock);
         engine.scenes.push_back(std::move(made));
     } catch (...) {
         return false;
     }
+    if (RenderSceneThumbnail(*frame, record.path)) return true;
 
-    VideoFrame* work = nullptr;
-    ImageHandle image = nullptr;
-    auto fail = [&]() {
-        if (image) ImgDestroy(image);
-        FreeWorkFrame(work);
-        std::lock_guard<std::mutex> lock(engine.scenesLock);
-        engine.scenes.pop_back();
-        return false;
-    };
-
-    work = CreateWorkFrame();
-    if (!work) return fail();
-    Letterbox box;
-    if (!ComputeLetterbox(frame->width, frame->height, box)) return fail();
-
-    ImagePlane source{frame->y, frame->width, frame->height, frame->yStride, 24, 0,
-                      0,        frame->width, frame->height};
-    ImagePlane target{work->y,  kCanvasWidth, kCanvasHeight, 800,       24,
-                      box.left, box.top,      box.width,     box.height};
-    ScalePlaneFill(&source, &target);
-    source.data = frame->v;
-    source.stride = frame->vStride;
-    target.data = work->v;
-    target.stride = 400;
-    ScaleChromaHalf(&source, &target);
-    source.data = frame->u;
-    source.stride = frame->uStride;
-    target.data = work->u;
-    ScaleChromaHalf(&source, &target);
-
-    image = ImgCreate();
-    if (!image) return fail();
-    ImgAllocate(image, kCanvasWidth, kCanvasHeight, 32);
-    if (!YuvToImage(image, work->y, 800, work->u, 400, work->v, 400)) return fail();
-
-    // The temporary folder is shared with other users: the file is made new
-    // and owner-only before the save, never reached through a name that
-    // someone else put there first.
-    if (!platform::CreateFileExclusive(record->path)) return fail();
-    ImgSave(image, record->path);
-    ImgDestroy(image);
-    FreeWorkFrame(work);
-    return true;
+    // Still the last record: only the worker appends.
+    std::lock_guard<std::mutex> lock(engine.scenesLock);
+    engine.scenes.pop_back();
+    return false;
 }
 
 }  // namespace ryl

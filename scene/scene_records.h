@@ -24,6 +24,13 @@ inline constexpr size_t kWorkAlphaOffset = 720000;
 // when the record joined the list; false leaves the list as it was.
 bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame);
 
+// The thumbnail of a scene: the frame scaled with its aspect kept into the
+// black 800 x 600 canvas, centred, converted and saved as a BMP at path, a
+// file made new and owner-only. False, with no file made, when the frame
+// cannot be rendered or the file cannot be created. A save that fails after
+// that still counts; the path then names an empty or partly written file.
+bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path);
+
 // A zero-filled record with its start and a fresh thumbnail path, or null
 // when no temporary folder or GUID can be had.
 std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine, int64_t time);
