@@ -1,31 +1,31 @@
 #include "scene/scene_object.h"
 
-#include <new>
+#include <memory>
 
 namespace ryl {
 
-CSceneSeqmentObj::CSceneSeqmentObj() { engine = new (std::nothrow) CSceneSeqmentThread; }
+// A plain new: when memory runs out the exception leaves the constructor,
+// and HandOut answers E_OUTOFMEMORY without handing anything out, so every
+// object that exists has its engine.
+CSceneSeqmentObj::CSceneSeqmentObj() : engine(std::make_unique<CSceneSeqmentThread>()) {}
 
 CSceneSeqmentObj::~CSceneSeqmentObj() {
-    if (engine) {
-        if (engine->IsWorkerThread()) {
-            // Released from inside our own callback: waiting here would never
-            // end, so the worker finishes the destruction once its run has
-            // returned.
-            engine->RequestStop();
-            engine->DeleteWhenDone();
-        } else {
-            engine->Abort();
-            delete engine;
-        }
-        engine = nullptr;
+    if (engine->IsWorkerThread()) {
+        // Released from inside our own callback: waiting here would never
+        // end, so the worker finishes the destruction once its run has
+        // returned.
+        engine->RequestStop();
+        engine.release()->DeleteWhenDone();
+    } else {
+        engine->Abort();
+        engine.reset();
     }
     callback = nullptr;
     userData = nullptr;
 }
 
 HRESULT CSceneSeqmentObj::SetStartTime(int64_t ms) {
-    if (!engine || engine->IsActive()) return E_FAIL;
+    if (engine->IsActive()) return E_FAIL;
     if (ms < 0) ms = 0;
     if (ms > engine->endTime) ms = engine->endTime;
     engine->startTime = ms;
@@ -33,13 +33,13 @@ HRESULT CSceneSeqmentObj::SetStartTime(int64_t ms) {
 }
 
 HRESULT CSceneSeqmentObj::GetStartTime(int64_t* out) {
-    if (!engine || !out) return E_FAIL;
+    if (!out) return E_FAIL;
     *out = engine->startTime;
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::SetEndTime(int64_t ms) {
-    if (!engine || engine->IsActive()) return E_FAIL;
+    if (engine->IsActive()) return E_FAIL;
     if (ms > engine->duration) ms = engine->duration;
     if (ms < engine->startTime) ms = engine->startTime;
     engine->endTime = ms;
@@ -48,26 +48,26 @@ HRESULT CSceneSeqmentObj::SetEndTime(int64_t ms) {
 }
 
 HRESULT CSceneSeqmentObj::GetEndTime(int64_t* out) {
-    if (!engine || !out) return E_FAIL;
+    if (!out) return E_FAIL;
     *out = engine->endTime;
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::SetThreshold(int32_t value) {
-    if (!engine || engine->IsActive() || static_cast<uint32_t>(value) > 100u) return E_FAIL;
+    if (engine->IsActive() || static_cast<uint32_t>(value) > 100u) return E_FAIL;
     engine->threshold = value;
     engine->ClearScenes();
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::GetThreshold(int32_t* out) {
-    if (!engine || !out) return E_FAIL;
+    if (!out) return E_FAIL;
     *out = engine->threshold;
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::SetMinSceneLength(int32_t ms) {
-    if (!engine || engine->IsActive()) return E_FAIL;
+    if (engine->IsActive()) return E_FAIL;
     // Compared in 32 bits; a duration beyond that range caps instead of
     // wrapping.
     const int32_t limit =
@@ -80,13 +80,12 @@ HRESULT CSceneSeqmentObj::SetMinSceneLength(int32_t ms) {
 }
 
 HRESULT CSceneSeqmentObj::GetMinSceneLength(int32_t* out) {
-    if (!engine || !out) return E_FAIL;
+    if (!out) return E_FAIL;
     *out = engine->minSceneLength;
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::SetMediaSource(MediaSource* source) {
-    if (!engine) return E_FAIL;
     try {
         return engine->SetMediaSource(source);
     } catch (...) {
@@ -95,13 +94,13 @@ HRESULT CSceneSeqmentObj::SetMediaSource(MediaSource* source) {
 }
 
 HRESULT CSceneSeqmentObj::GetSceneCount(int32_t* out) {
-    if (!engine || !out) return E_FAIL;
+    if (!out) return E_FAIL;
     *out = engine->SceneCount();
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::GetSceneInfo(int32_t index, SceneRecord* out) {
-    if (!engine || !out) return E_FAIL;
+    if (!out) return E_FAIL;
     return engine->CopyScene(index, out) ? S_OK : E_FAIL;
 }
 
@@ -112,7 +111,6 @@ HRESULT CSceneSeqmentObj::SetCallback(SceneCallback newCallback, void* newUserDa
 }
 
 HRESULT CSceneSeqmentObj::Start() {
-    if (!engine) return E_FAIL;
     if (engine->IsActive()) return S_OK;
     engine->callback = callback;
     engine->userData = userData;
@@ -124,19 +122,16 @@ HRESULT CSceneSeqmentObj::Start() {
 }
 
 HRESULT CSceneSeqmentObj::Pause() {
-    if (!engine) return E_FAIL;
     engine->Pause();
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::Resume() {
-    if (!engine) return E_FAIL;
     engine->Resume();
     return S_OK;
 }
 
 HRESULT CSceneSeqmentObj::Stop() {
-    if (!engine) return E_FAIL;
     if (engine->IsWorkerThread()) {
         // From inside the callback: ask the run to end, but don't wait for
         // ourselves.

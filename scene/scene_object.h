@@ -2,6 +2,8 @@
 #ifndef RYLSCENE_SCENE_SCENE_OBJECT_H
 #define RYLSCENE_SCENE_SCENE_OBJECT_H
 
+#include <memory>
+
 #include "framework/base_object.h"
 #include "rylscene/rylscene.h"
 #include "scene/scene_thread.h"
@@ -30,10 +32,10 @@ public:
     HRESULT RYL_STDCALL Resume() override;
     HRESULT RYL_STDCALL Stop() override;
 
-    CSceneSeqmentThread* Engine() { return engine; }
+    CSceneSeqmentThread* Engine() { return engine.get(); }
 
 private:
-    CSceneSeqmentThread* engine = nullptr;
+    std::unique_ptr<CSceneSeqmentThread> engine;  // never null
     void* userData = nullptr;
     SceneCallback callback = nullptr;
 };

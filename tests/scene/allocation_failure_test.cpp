@@ -1,0 +1,78 @@
+// Running out of memory while a scene object is made: a failure code and an
+// untouched out-pointer, or a whole object; never one without its engine.
+// This executable replaces the global allocation functions so that a test
+// can make the n-th allocation from now fail, whichever form of new asks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "rylscene/com_ptr.h"
+#include "rylscene/rylscene.h"
+
+namespace {
+
+// -1: nothing fails. n >= 0: n more allocations succeed, the next one fails.
+std::atomic<long> allowance{-1};
+
+bool FailThisOne() {
+    long n = allowance.load();
+    while (n >= 0) {
+        if (allowance.compare_exchange_weak(n, n - 1)) return n == 0;
+    }
+    return false;
+}
+
+void* Allocate(std::size_t size) {
+    if (FailThisOne()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+// The replacements pair malloc with free, which GCC takes for a mismatch
+// inside an operator delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// What a non-throwing new calls when the constructor throws.
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+// Fails each allocation the factory makes in turn, until one call needs no
+// more than it was allowed.
+TEST(SceneAllocationFailure, FactoryHandsOutAWholeObjectOrNothing) {
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        ISceneSeqment* out = reinterpret_cast<ISceneSeqment*>(0x5A5A);
+        allowance = n;
+        const HRESULT hr = CreateRylSceneSeqmentInstance(&out);
+        const bool failedOne = allowance.exchange(-1) < 0;
+        if (hr == E_OUTOFMEMORY) {
+            EXPECT_TRUE(failedOne);
+            EXPECT_EQ(out, reinterpret_cast<ISceneSeqment*>(0x5A5A)) << "nothing handed out";
+            ++failures;
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        auto scene = ryl::ComPtr<ISceneSeqment>::Adopt(out);
+        int64_t start = -1;
+        EXPECT_EQ(scene->GetStartTime(&start), S_OK) << "an object without its engine";
+        EXPECT_EQ(start, 0);
+        if (!failedOne) break;
+    }
+    // The object itself and its engine.
+    EXPECT_GE(failures, 2);
+}
+
+}  // namespace
