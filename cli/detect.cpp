@@ -343,13 +343,13 @@ int RunDetect(const std::vector<std::string>& args) {
                                         FormatTime(video.durationMs) + ")");
     }
 
-    Ref<ISceneSeqment> scenes;
-    HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Out());
+    ComPtr<ISceneSeqment> scenes;
+    HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Put());
     if (hr != S_OK || !scenes) {
         Error("cannot create the scene detector: " + DescribeResult(hr));
         return kExitFailed;
     }
-    hr = scenes->SetMediaSource(video.source.get());
+    hr = scenes->SetMediaSource(video.source.Get());
     if (hr != S_OK) {
         Error("the scene detector cannot use the video of " + Quoted(o.video) + ": " +
               DescribeResult(hr));

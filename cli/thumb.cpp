@@ -73,16 +73,16 @@ int RunThumb(const std::vector<std::string>& args) {
                                        Quoted(path) + " (" + FormatTime(video.durationMs) + ")");
     }
 
-    Ref<IRylThumbnailExtractor> extractor;
-    HRESULT hr = CreateRylThumbExtractorInstance(extractor.Out());
+    ComPtr<IRylThumbnailExtractor> extractor;
+    HRESULT hr = CreateRylThumbExtractorInstance(extractor.Put());
     if (hr != S_OK || !extractor) {
         Error("cannot create the thumbnail extractor: " + DescribeResult(hr));
         return kExitFailed;
     }
-    hr = extractor->SetMediaSource(video.source.get(), automatic ? ModeAutomatic : ModeAtTime);
+    hr = extractor->SetMediaSource(video.source.Get(), automatic ? ModeAutomatic : ModeAtTime);
     if (hr == S_OK && hasAt) hr = extractor->SetTime(static_cast<int32_t>(at));
-    Ref<IThumbnail> thumb;
-    if (hr == S_OK) hr = extractor->GetThumbnail(thumb.Out());
+    ComPtr<IThumbnail> thumb;
+    if (hr == S_OK) hr = extractor->GetThumbnail(thumb.Put());
     if (hr != S_OK || !thumb) {
         Error("cannot take a frame from " + Quoted(path) +
               (hasAt ? " at " + FormatTime(at) : std::string()) + ": " +

@@ -17,7 +17,7 @@ int OpenVideo(const std::string& path, Video& video) {
         return kExitInput;
     }
     const HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), nullptr,
-                                           video.source.Out());
+                                           video.source.Put());
     if (hr != S_OK || !video.source) {
         char text[256];
         RylFFmpegSourceErrorText(hr, text, sizeof text);
@@ -25,8 +25,8 @@ int OpenVideo(const std::string& path, Video& video) {
               (text[0] ? std::string(text) : DescribeResult(hr)));
         return kExitInput;
     }
-    Ref<MediaInfo> info;
-    const HRESULT ihr = video.source->GetMediaInfo(info.Out());
+    ComPtr<MediaInfo> info;
+    const HRESULT ihr = video.source->GetMediaInfo(info.Put());
     if (ihr < 0 || !info) {
         Error("cannot read the properties of " + Quoted(path) + ": " +
               DescribeResult(ihr < 0 ? ihr : E_FAIL));

@@ -6,38 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "rylscene/com_ptr.h"
 #include "rylscene/media.h"
 
 namespace cli {
 
-// Owns one reference to a COM-style object.
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* p) : p_(p) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &p_;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
+using ryl::ComPtr;
 
 struct Video {
     std::string path;  // UTF-8, as given
-    Ref<MediaSource> source;
+    ComPtr<MediaSource> source;
     int width = 0;
     int height = 0;
     double frameRate = 0;
