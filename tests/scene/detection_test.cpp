@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "rylscene/com_ptr.h"
 #include "rylscene/rylscene.h"
 #include "support/callback_recorder.h"
 #include "support/scripted_source.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using rt::Report;
+using ryl::ComPtr;
 
 // Content "kind" k: luma in the 16 values from 20 + 50k, so different kinds
 // share no histogram bin and equal kinds correlate at exactly 1.
@@ -55,8 +57,8 @@ std::unique_ptr<rt::ScriptedSource> Frames(int count, double fps, std::function<
 
 Outcome Execute(const Case& c, std::unique_ptr<rt::ScriptedSource>& keep) {
     Outcome run;
-    ISceneSeqment* scene = nullptr;
-    EXPECT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ComPtr<ISceneSeqment> scene;
+    EXPECT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     keep = c.source ? c.source() : nullptr;
     if (keep) {
         EXPECT_EQ(scene->SetMediaSource(keep.get()), S_OK);
@@ -67,7 +69,7 @@ Outcome Execute(const Case& c, std::unique_ptr<rt::ScriptedSource>& keep) {
     scene->SetThreshold(c.threshold);
     rt::CallbackRecorder recorder;
     recorder.onReport = c.onReport;
-    recorder.Attach(scene);
+    recorder.Attach(scene.Get());
     if (c.before) c.before();
     EXPECT_EQ(scene->Start(), S_OK);
     EXPECT_TRUE(recorder.WaitForEnd());
@@ -82,7 +84,7 @@ Outcome Execute(const Case& c, std::unique_ptr<rt::ScriptedSource>& keep) {
         EXPECT_TRUE(rt::FileExists(rt::Narrow(r.path))) << "thumbnail of scene " << i;
         run.scenes.push_back(r);
     }
-    scene->Release();
+    scene.Reset();
     for (const SceneRecord& r : run.scenes)
         EXPECT_FALSE(rt::FileExists(rt::Narrow(r.path))) << "Release deletes the thumbnails";
     return run;
@@ -280,8 +282,8 @@ std::unique_ptr<rt::ScriptedSource> LongSource() {
 
 TEST(DetectionControl, StopWhilePausedEndsStoppedWithTiledScenes) {
     auto source = LongSource();
-    ISceneSeqment* scene = nullptr;
-    ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ComPtr<ISceneSeqment> scene;
+    ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
     std::atomic<bool> hold{true};
     source->onRead = [&](long index) {
@@ -289,7 +291,7 @@ TEST(DetectionControl, StopWhilePausedEndsStoppedWithTiledScenes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     rt::CallbackRecorder recorder;
-    recorder.Attach(scene);
+    recorder.Attach(scene.Get());
     ASSERT_EQ(scene->Start(), S_OK);
     while (source->Reads() < 449) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     scene->Pause();
@@ -309,13 +311,13 @@ TEST(DetectionControl, StopWhilePausedEndsStoppedWithTiledScenes) {
     for (int32_t i = 0; i < count; ++i) scene->GetSceneInfo(i, &scenes[size_t(i)]);
     EXPECT_EQ(count, 5) << "cuts at 4, 8, 12 and 16 s before the hold at frame 450";
     ExpectTiling(scenes, 0, 100000, 1000);
-    scene->Release();
+    scene.Reset();
 }
 
 TEST(DetectionControl, StopFromInsideTheCallbackDoesNotWait) {
     auto source = LongSource();
-    ISceneSeqment* scene = nullptr;
-    ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ComPtr<ISceneSeqment> scene;
+    ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
     rt::CallbackRecorder recorder;
     HRESULT stopResult = E_FAIL;
@@ -323,7 +325,7 @@ TEST(DetectionControl, StopFromInsideTheCallbackDoesNotWait) {
         if (r.kind == 0) stopResult = scene->Stop();
         return 1;
     };
-    recorder.Attach(scene);
+    recorder.Attach(scene.Get());
     ASSERT_EQ(scene->Start(), S_OK);
     ASSERT_TRUE(recorder.WaitForEnd());
     scene->Stop();
@@ -335,13 +337,13 @@ TEST(DetectionControl, StopFromInsideTheCallbackDoesNotWait) {
     int32_t count = 0;
     scene->GetSceneCount(&count);
     EXPECT_EQ(count, 2) << "the scene of the cut was still added";
-    scene->Release();
+    scene.Reset();
 }
 
 TEST(DetectionControl, FinalReleaseFromInsideTheCallback) {
     auto source = LongSource();
-    ISceneSeqment* scene = nullptr;
-    ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ComPtr<ISceneSeqment> scene;
+    ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
     rt::CallbackRecorder recorder;
     std::string firstThumb;
@@ -350,12 +352,11 @@ TEST(DetectionControl, FinalReleaseFromInsideTheCallback) {
             SceneRecord rec;
             scene->GetSceneInfo(0, &rec);
             firstThumb = rt::Narrow(rec.path);
-            EXPECT_EQ(scene->Release(), 0u);
-            scene = nullptr;
+            EXPECT_EQ(scene.Detach()->Release(), 0u);
         }
         return 1;
     };
-    recorder.Attach(scene);
+    recorder.Attach(scene.Get());
     ASSERT_EQ(scene->Start(), S_OK);
     ASSERT_TRUE(recorder.WaitForEnd());
     auto reports = recorder.Reports();
@@ -370,35 +371,35 @@ TEST(DetectionControl, FinalReleaseFromInsideTheCallback) {
 
 TEST(DetectionControl, StartTwiceKeepsTheFirstCallback) {
     auto source = LongSource();
-    ISceneSeqment* scene = nullptr;
-    ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ComPtr<ISceneSeqment> scene;
+    ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
     rt::CallbackRecorder first, second;
-    first.Attach(scene);
+    first.Attach(scene.Get());
     ASSERT_EQ(scene->Start(), S_OK);
     scene->Pause();
-    second.Attach(scene);
+    second.Attach(scene.Get());
     EXPECT_EQ(scene->Start(), S_OK);
     scene->Resume();
     scene->Stop();
     EXPECT_FALSE(first.Reports().empty());
     EXPECT_TRUE(second.Reports().empty());
-    scene->Release();
+    scene.Reset();
 }
 
 TEST(DetectionControl, FailedThreadCreationAnswersOkAndCallsNothing) {
     auto source = LongSource();
-    ISceneSeqment* scene = nullptr;
-    ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ComPtr<ISceneSeqment> scene;
+    ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
     rt::CallbackRecorder recorder;
-    recorder.Attach(scene);
+    recorder.Attach(scene.Get());
     ryl::platform::Faults().threadStarts = 1;
     EXPECT_EQ(scene->Start(), S_OK);
     EXPECT_EQ(scene->SetThreshold(30), S_OK) << "not active";
     EXPECT_EQ(scene->Stop(), S_OK);
     EXPECT_TRUE(recorder.Reports().empty());
-    scene->Release();
+    scene.Reset();
 }
 
 }  // namespace

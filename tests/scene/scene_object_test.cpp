@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "rylscene/com_ptr.h"
 #include "rylscene/rylscene.h"
 #include "support/scripted_source.h"
 
@@ -19,12 +20,9 @@ std::unique_ptr<rt::ScriptedSource> MakeSource(double seconds, int frames) {
 // The scene object plus the sources it may hold, which outlive it.
 struct SceneHandle {
     std::vector<std::unique_ptr<rt::ScriptedSource>> sources;
-    ISceneSeqment* p = nullptr;
-    SceneHandle() { EXPECT_EQ(CreateRylSceneSeqmentInstance(&p), S_OK); }
-    ~SceneHandle() {
-        if (p) p->Release();
-    }
-    ISceneSeqment* operator->() { return p; }
+    ryl::ComPtr<ISceneSeqment> p;
+    SceneHandle() { EXPECT_EQ(CreateRylSceneSeqmentInstance(p.Put()), S_OK); }
+    ISceneSeqment* operator->() { return p.Get(); }
     rt::ScriptedSource* Source(double seconds, int frames = 10) {
         sources.push_back(MakeSource(seconds, frames));
         return sources.back().get();

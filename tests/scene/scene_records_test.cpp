@@ -10,6 +10,7 @@
 
 #include "host/imaging.h"
 #include "platform/platform.h"
+#include "rylscene/com_ptr.h"
 #include "scene/scene_object.h"
 #include "scene/scene_records.h"
 #include "scene/scene_thread.h"
@@ -200,11 +201,11 @@ TEST_P(FileLifetime, DeletedOnlyWhenTheListIsCleared) {
     });
     rt::ScriptedSource other;
     other.durationSeconds = 2.0;
-    ISceneSeqment* scene = nullptr;
-    ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ryl::ComPtr<ISceneSeqment> scene;
+    ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     ASSERT_EQ(scene->SetMediaSource(&source), S_OK);
     rt::CallbackRecorder recorder;
-    recorder.Attach(scene);
+    recorder.Attach(scene.Get());
     ASSERT_EQ(scene->Start(), S_OK);
     ASSERT_TRUE(recorder.WaitForEnd());
     scene->Stop();
@@ -219,13 +220,13 @@ TEST_P(FileLifetime, DeletedOnlyWhenTheListIsCleared) {
         ASSERT_TRUE(rt::FileExists(files.back()));
     }
     const LifetimeCase& c = GetParam();
-    c.act(scene, &other);
+    c.act(scene.Get(), &other);
     for (const std::string& f : files) EXPECT_EQ(rt::FileExists(f), !c.deletes) << c.name;
     scene->GetSceneCount(&count);
     if (std::string(c.name) != "Start") {
         EXPECT_EQ(count, c.deletes ? 0 : 2) << c.name;
     }
-    scene->Release();
+    scene.Reset();
     for (const std::string& f : files) EXPECT_FALSE(rt::FileExists(f)) << "final Release";
 }
 

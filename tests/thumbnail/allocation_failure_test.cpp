@@ -28,8 +28,8 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace {
 
+using ryl::ComPtr;
 using tt::CountOf;
-using tt::Ref;
 
 TEST(AllocationFailure, GetThumbnailAnswersOutOfMemory) {
     for (int mode : {ModeAtTime, ModeAutomatic}) {
@@ -37,11 +37,11 @@ TEST(AllocationFailure, GetThumbnailAnswersOutOfMemory) {
         rt::ScriptedSource source;
         source.frames.push_back(tt::PatternFrame(32, 24));
         source.seekTarget = [](double) -> long { return 0; };
-        Ref<IRylThumbnailExtractor> extractor;
-        ASSERT_EQ(CreateRylThumbExtractorInstance(&extractor), S_OK);
+        ComPtr<IRylThumbnailExtractor> extractor;
+        ASSERT_EQ(CreateRylThumbExtractorInstance(extractor.Put()), S_OK);
         ASSERT_EQ(extractor->SetMediaSource(&source, mode), S_OK);
-        Ref<IThumbnail> previous;
-        ASSERT_EQ(extractor->GetThumbnail(&previous), S_OK);
+        ComPtr<IThumbnail> previous;
+        ASSERT_EQ(extractor->GetThumbnail(previous.Put()), S_OK);
 
         IThumbnail* out = reinterpret_cast<IThumbnail*>(0x5A5A);
         failNextNothrowNew = 1;
@@ -49,12 +49,12 @@ TEST(AllocationFailure, GetThumbnailAnswersOutOfMemory) {
         EXPECT_EQ(failNextNothrowNew.load(), 0);  // the thumbnail's allocation was the one
         failNextNothrowNew = 0;
         EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(CountOf(previous.get()), 1u);
+        EXPECT_EQ(CountOf(previous.Get()), 1u);
         EXPECT_EQ(source.infosAlive.load(), 0);
 
         // Memory back: extraction works again.
-        Ref<IThumbnail> again;
-        EXPECT_EQ(extractor->GetThumbnail(&again), S_OK);
+        ComPtr<IThumbnail> again;
+        EXPECT_EQ(extractor->GetThumbnail(again.Put()), S_OK);
         EXPECT_TRUE(again);
     }
 }
@@ -62,11 +62,11 @@ TEST(AllocationFailure, GetThumbnailAnswersOutOfMemory) {
 TEST(AllocationFailure, CloneAnswersOutOfMemory) {
     rt::ScriptedSource source;
     source.frames.push_back(tt::PatternFrame(32, 24));
-    Ref<IRylThumbnailExtractor> extractor;
-    ASSERT_EQ(CreateRylThumbExtractorInstance(&extractor), S_OK);
+    ComPtr<IRylThumbnailExtractor> extractor;
+    ASSERT_EQ(CreateRylThumbExtractorInstance(extractor.Put()), S_OK);
     ASSERT_EQ(extractor->SetMediaSource(&source, ModeAtTime), S_OK);
-    Ref<IThumbnail> thumb;
-    ASSERT_EQ(extractor->GetThumbnail(&thumb), S_OK);
+    ComPtr<IThumbnail> thumb;
+    ASSERT_EQ(extractor->GetThumbnail(thumb.Put()), S_OK);
 
     IThumbnail* copy = reinterpret_cast<IThumbnail*>(0x5A5A);
     failNextNothrowNew = 1;

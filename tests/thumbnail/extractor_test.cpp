@@ -11,9 +11,9 @@
 
 namespace {
 
+using ryl::ComPtr;
 using tt::CountOf;
 using tt::PixelsOf;
-using tt::Ref;
 
 IRylThumbnailExtractor* NewExtractor() {
     IRylThumbnailExtractor* extractor = nullptr;
@@ -80,7 +80,7 @@ TEST(ExtractorFactory, HandsOutOneReference) {
 }
 
 TEST(Extractor, UnboundGivesNothing) {
-    Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+    auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
     IThumbnail* out = kGarbage;
     EXPECT_EQ(extractor->GetThumbnail(&out), E_FAIL);
     EXPECT_EQ(out, nullptr);
@@ -136,7 +136,7 @@ TEST_P(ExtractorPositions, SeeksTheTableOfPositions) {
     const PositionCase& c = GetParam();
     Scripted s(c.framesAt, c.duration);
     {
-        Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+        auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
         if (c.timeBeforeBind) {
             ASSERT_EQ(extractor->SetTime(*c.timeBeforeBind), S_OK);
         }
@@ -147,7 +147,7 @@ TEST_P(ExtractorPositions, SeeksTheTableOfPositions) {
 
         IThumbnail* out = kGarbage;
         EXPECT_EQ(extractor->GetThumbnail(&out), c.expected);
-        Ref<IThumbnail> thumb(out == kGarbage ? nullptr : out);
+        auto thumb = ComPtr<IThumbnail>::Adopt(out == kGarbage ? nullptr : out);
         EXPECT_TRUE(SameSeconds(s.source.Seeks(), c.expectedSeeks))
             << "seeks " << Show(s.source.Seeks()) << ", expected " << Show(c.expectedSeeks);
         for (int m : s.source.Modes()) EXPECT_EQ(m, 1);
@@ -203,19 +203,19 @@ TEST(ExtractorInfo, MediaInfoFailures) {
         rt::ScriptedSource source;
         source.frames.push_back(tt::PatternFrame(32, 32));
         source.seekTarget = [](double s) -> long { return s == 0.0 ? -1 : 0; };
-        Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+        auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
         ASSERT_EQ(extractor->SetMediaSource(&source, 0), S_OK);
         IThumbnail* out = nullptr;
         ASSERT_EQ(extractor->SetTime(100), S_OK);
         ASSERT_EQ(extractor->GetThumbnail(&out), S_OK);  // a previous thumbnail
-        Ref<IThumbnail> previous(out);
-        ASSERT_EQ(CountOf(previous.get()), 2u);
+        auto previous = ComPtr<IThumbnail>::Adopt(out);
+        ASSERT_EQ(CountOf(previous.Get()), 2u);
 
         ASSERT_EQ(extractor->SetMediaSource(&source, c.mode), S_OK);
-        EXPECT_EQ(CountOf(previous.get()), 1u);  // rebinding let go of it
+        EXPECT_EQ(CountOf(previous.Get()), 1u);  // rebinding let go of it
         out = nullptr;
         ASSERT_EQ(extractor->GetThumbnail(&out), S_OK);
-        Ref<IThumbnail> secondThumb(out);
+        auto secondThumb = ComPtr<IThumbnail>::Adopt(out);
         source.giveInfo = c.giveInfo;
         source.infoResult = c.infoResult;
         const size_t seeksBefore = source.Seeks().size();
@@ -227,7 +227,7 @@ TEST(ExtractorInfo, MediaInfoFailures) {
         seeks.erase(seeks.begin(), seeks.begin() + long(seeksBefore));
         EXPECT_TRUE(SameSeconds(seeks, c.expectedSeeks)) << Show(seeks);
         EXPECT_EQ(source.infosAlive.load(), 0);
-        EXPECT_EQ(CountOf(secondThumb.get()), 1u);  // released by the failed call
+        EXPECT_EQ(CountOf(secondThumb.Get()), 1u);  // released by the failed call
         extractor.Reset();
         EXPECT_EQ(source.refs.load(), 1);
     }
@@ -238,41 +238,41 @@ TEST(ExtractorInfo, MediaInfoFailures) {
 TEST(ExtractorThumbnails, ThumbnailHasTheFramesSize) {
     rt::ScriptedSource source;
     source.frames.push_back(tt::PatternFrame(640, 360));
-    Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+    auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
     ASSERT_EQ(extractor->SetMediaSource(&source, ModeAtTime), S_OK);
-    Ref<IThumbnail> thumb;
-    ASSERT_EQ(extractor->GetThumbnail(&thumb), S_OK);
+    ComPtr<IThumbnail> thumb;
+    ASSERT_EQ(extractor->GetThumbnail(thumb.Put()), S_OK);
     int32_t w = 0, h = 0;
     ASSERT_EQ(thumb->GetSize(&w, &h), S_OK);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 360);
     EXPECT_EQ(thumb->HasImage(), S_OK);
-    EXPECT_EQ(PixelsOf(thumb.get()), tt::Converted(source.frames[0]->frame));
+    EXPECT_EQ(PixelsOf(thumb.Get()), tt::Converted(source.frames[0]->frame));
 }
 
 TEST(ExtractorThumbnails, EveryCallHandsOutANewThumbnail) {
     rt::ScriptedSource source;
     source.AddFrames(50, [](int i) { return tt::PatternFrame(48, 32, i); });
-    Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+    auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
     ASSERT_EQ(extractor->SetMediaSource(&source, ModeAtTime), S_OK);
 
-    Ref<IThumbnail> first, second;
+    ComPtr<IThumbnail> first, second;
     ASSERT_EQ(extractor->SetTime(400), S_OK);  // frame 10 at 25 fps
-    ASSERT_EQ(extractor->GetThumbnail(&first), S_OK);
+    ASSERT_EQ(extractor->GetThumbnail(first.Put()), S_OK);
     ASSERT_EQ(extractor->SetTime(800), S_OK);  // frame 20
-    ASSERT_EQ(extractor->GetThumbnail(&second), S_OK);
-    ASSERT_NE(first.get(), second.get());
-    EXPECT_EQ(CountOf(first.get()), 1u);   // the extractor let go of it
-    EXPECT_EQ(CountOf(second.get()), 2u);  // held by both
-    EXPECT_EQ(PixelsOf(first.get()), tt::Converted(source.frames[10]->frame));
-    EXPECT_EQ(PixelsOf(second.get()), tt::Converted(source.frames[20]->frame));
-    EXPECT_NE(PixelsOf(first.get()), PixelsOf(second.get()));
+    ASSERT_EQ(extractor->GetThumbnail(second.Put()), S_OK);
+    ASSERT_NE(first.Get(), second.Get());
+    EXPECT_EQ(CountOf(first.Get()), 1u);   // the extractor let go of it
+    EXPECT_EQ(CountOf(second.Get()), 2u);  // held by both
+    EXPECT_EQ(PixelsOf(first.Get()), tt::Converted(source.frames[10]->frame));
+    EXPECT_EQ(PixelsOf(second.Get()), tt::Converted(source.frames[20]->frame));
+    EXPECT_NE(PixelsOf(first.Get()), PixelsOf(second.Get()));
 
     // A call with a null out-pointer runs nothing and keeps the thumbnail.
     const size_t seeks = source.Seeks().size();
     EXPECT_EQ(extractor->GetThumbnail(nullptr), E_FAIL);
     EXPECT_EQ(source.Seeks().size(), seeks);
-    EXPECT_EQ(CountOf(second.get()), 2u);
+    EXPECT_EQ(CountOf(second.Get()), 2u);
 
     // A failed extraction releases the previous thumbnail.
     ASSERT_EQ(extractor->SetTime(60000), S_OK);
@@ -280,22 +280,22 @@ TEST(ExtractorThumbnails, EveryCallHandsOutANewThumbnail) {
     IThumbnail* out = kGarbage;
     EXPECT_EQ(extractor->GetThumbnail(&out), E_FAIL);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(CountOf(second.get()), 1u);
+    EXPECT_EQ(CountOf(second.Get()), 1u);
     EXPECT_EQ(source.infosAlive.load(), 0);
 }
 
 TEST(ExtractorThumbnails, ThumbnailOutlivesTheExtractor) {
     rt::ScriptedSource source;
     source.frames.push_back(tt::PatternFrame(40, 30));
-    Ref<IThumbnail> thumb;
+    ComPtr<IThumbnail> thumb;
     {
-        Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+        auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
         ASSERT_EQ(extractor->SetMediaSource(&source, ModeAtTime), S_OK);
-        ASSERT_EQ(extractor->GetThumbnail(&thumb), S_OK);
+        ASSERT_EQ(extractor->GetThumbnail(thumb.Put()), S_OK);
     }
     EXPECT_EQ(source.refs.load(), 1);
-    EXPECT_EQ(CountOf(thumb.get()), 1u);
-    EXPECT_EQ(PixelsOf(thumb.get()), tt::Converted(source.frames[0]->frame));
+    EXPECT_EQ(CountOf(thumb.Get()), 1u);
+    EXPECT_EQ(PixelsOf(thumb.Get()), tt::Converted(source.frames[0]->frame));
 }
 
 TEST(ExtractorThumbnails, FrameThatCannotBeConvertedFails) {
@@ -317,11 +317,11 @@ TEST(ExtractorThumbnails, FrameThatCannotBeConvertedFails) {
             source.frames.push_back(tt::PatternFrame(32, 24));
             c.spoil(source.frames[1]->frame);
             source.durationSeconds = 12;
-            Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+            auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
             ASSERT_EQ(extractor->SetMediaSource(&source, mode), S_OK);
             source.seekTarget = [](double) -> long { return 0; };
-            Ref<IThumbnail> previous;
-            ASSERT_EQ(extractor->GetThumbnail(&previous), S_OK);
+            ComPtr<IThumbnail> previous;
+            ASSERT_EQ(extractor->GetThumbnail(previous.Put()), S_OK);
 
             // From now on 0 s gives the good frame and any other position
             // the bad one.
@@ -331,7 +331,7 @@ TEST(ExtractorThumbnails, FrameThatCannotBeConvertedFails) {
             EXPECT_EQ(extractor->GetThumbnail(&out), E_FAIL);
             EXPECT_EQ(out, nullptr);
             if (out == kGarbage) out = nullptr;
-            EXPECT_EQ(CountOf(previous.get()), 1u);
+            EXPECT_EQ(CountOf(previous.Get()), 1u);
             EXPECT_EQ(source.infosAlive.load(), 0);
             // No fallback: a frame was there, it just could not be used.
             EXPECT_EQ(source.Seeks().back(), mode == ModeAutomatic ? 5.0 : 1.0);
@@ -346,16 +346,16 @@ TEST(ExtractorBinding, SourceReferences) {
     a.frames.push_back(tt::PatternFrame(16, 16, 1));
     b.AddFrames(2, [](int i) { return tt::PatternFrame(16, 16, 2 + i); });
     {
-        Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+        auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
         ASSERT_EQ(extractor->SetMediaSource(&a, ModeAtTime), S_OK);
         EXPECT_EQ(a.refs.load(), 2);
-        Ref<IThumbnail> fromA;
-        ASSERT_EQ(extractor->GetThumbnail(&fromA), S_OK);
+        ComPtr<IThumbnail> fromA;
+        ASSERT_EQ(extractor->GetThumbnail(fromA.Put()), S_OK);
 
         ASSERT_EQ(extractor->SetMediaSource(&b, ModeAutomatic), S_OK);
         EXPECT_EQ(a.refs.load(), 1);
         EXPECT_EQ(b.refs.load(), 2);
-        EXPECT_EQ(CountOf(fromA.get()), 1u);
+        EXPECT_EQ(CountOf(fromA.Get()), 1u);
 
         // Binding the bound source again leaves its count where it was.
         ASSERT_EQ(extractor->SetMediaSource(&b, ModeAtTime), S_OK);
@@ -363,14 +363,14 @@ TEST(ExtractorBinding, SourceReferences) {
 
         // A null source changes nothing: the binding, the time, the thumbnail.
         ASSERT_EQ(extractor->SetTime(0), S_OK);
-        Ref<IThumbnail> fromB;
-        ASSERT_EQ(extractor->GetThumbnail(&fromB), S_OK);
+        ComPtr<IThumbnail> fromB;
+        ASSERT_EQ(extractor->GetThumbnail(fromB.Put()), S_OK);
         ASSERT_EQ(extractor->SetTime(40), S_OK);
         EXPECT_EQ(extractor->SetMediaSource(nullptr, ModeAutomatic), E_FAIL);
         EXPECT_EQ(b.refs.load(), 2);
-        EXPECT_EQ(CountOf(fromB.get()), 2u);
-        Ref<IThumbnail> again;
-        ASSERT_EQ(extractor->GetThumbnail(&again), S_OK);
+        EXPECT_EQ(CountOf(fromB.Get()), 2u);
+        ComPtr<IThumbnail> again;
+        ASSERT_EQ(extractor->GetThumbnail(again.Put()), S_OK);
         EXPECT_DOUBLE_EQ(b.Seeks().back(), 0.04);  // still at time, at 40 ms
         EXPECT_EQ(a.Seeks().size(), 1u);
         EXPECT_EQ(b.infosMade.load(), 0);
@@ -385,12 +385,12 @@ TEST(ExtractorBinding, DestructionReleasesThumbnailAndSource) {
     source.frames.push_back(tt::PatternFrame(16, 16));
     IRylThumbnailExtractor* extractor = NewExtractor();
     ASSERT_EQ(extractor->SetMediaSource(&source, ModeAutomatic), S_OK);
-    Ref<IThumbnail> thumb;
-    ASSERT_EQ(extractor->GetThumbnail(&thumb), S_OK);
-    EXPECT_EQ(CountOf(thumb.get()), 2u);
+    ComPtr<IThumbnail> thumb;
+    ASSERT_EQ(extractor->GetThumbnail(thumb.Put()), S_OK);
+    EXPECT_EQ(CountOf(thumb.Get()), 2u);
     EXPECT_EQ(source.refs.load(), 2);
     EXPECT_EQ(extractor->Release(), 0u);
-    EXPECT_EQ(CountOf(thumb.get()), 1u);
+    EXPECT_EQ(CountOf(thumb.Get()), 1u);
     EXPECT_EQ(source.refs.load(), 1);
     EXPECT_EQ(source.infosAlive.load(), 0);
 }
@@ -399,20 +399,20 @@ TEST(ExtractorBinding, DestructionReleasesThumbnailAndSource) {
 TEST(ExtractorThumbnails, CloneOfExtractedThumbnail) {
     rt::ScriptedSource source;
     source.frames.push_back(tt::PatternFrame(64, 36));
-    Ref<IRylThumbnailExtractor> extractor(NewExtractor());
+    auto extractor = ComPtr<IRylThumbnailExtractor>::Adopt(NewExtractor());
     ASSERT_EQ(extractor->SetMediaSource(&source, ModeAtTime), S_OK);
-    Ref<IThumbnail> thumb, copy;
-    ASSERT_EQ(extractor->GetThumbnail(&thumb), S_OK);
-    ASSERT_EQ(thumb->Clone(&copy), S_OK);
+    ComPtr<IThumbnail> thumb, copy;
+    ASSERT_EQ(extractor->GetThumbnail(thumb.Put()), S_OK);
+    ASSERT_EQ(thumb->Clone(copy.Put()), S_OK);
     const tt::Pixels expected = tt::Converted(source.frames[0]->frame);
     thumb.Reset();
     extractor.Reset();
-    EXPECT_EQ(CountOf(copy.get()), 1u);
+    EXPECT_EQ(CountOf(copy.Get()), 1u);
     int32_t w = 0, h = 0;
     ASSERT_EQ(copy->GetSize(&w, &h), S_OK);
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 36);
-    EXPECT_EQ(PixelsOf(copy.get()), expected);
+    EXPECT_EQ(PixelsOf(copy.Get()), expected);
 }
 
 }  // namespace

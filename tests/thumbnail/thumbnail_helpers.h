@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/imaging.h"
+#include "rylscene/com_ptr.h"
 #include "rylscene/rylscene.h"
 #include "support/scripted_source.h"
 #include "support/test_support.h"
@@ -119,28 +120,6 @@ inline BITMAPINFOHEADER BitmapHeader(int32_t width, int32_t height, uint16_t bit
     h.biCompression = BI_RGB;
     return h;
 }
-
-// Owns the caller's reference to an interface.
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* q) : p(q) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** operator&() {
-        Reset();
-        return &p;
-    }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
 
 // Reads the reference count without changing it.
 inline uint32_t CountOf(IUnknown* object) {

@@ -10,9 +10,9 @@
 
 namespace {
 
+using ryl::ComPtr;
 using tt::Pixels;
 using tt::PixelsOf;
-using tt::Ref;
 using tt::TempFile;
 
 // A new thumbnail holding the caller's only reference.
@@ -47,14 +47,14 @@ void SaveFrame(const VideoFrame& frame, const TempFile& file) {
 // --- Object model ---------------------------------------------------------
 
 TEST(ThumbnailObject, QueryInterfaceAndCounting) {
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     void* unknown = nullptr;
     void* own = nullptr;
     ASSERT_EQ(thumb->QueryInterface(kIID_IUnknown, &unknown), S_OK);
     ASSERT_EQ(thumb->QueryInterface(kIID_IThumbnail, &own), S_OK);
-    EXPECT_EQ(unknown, static_cast<void*>(thumb.get()));
-    EXPECT_EQ(own, static_cast<void*>(thumb.get()));
-    EXPECT_EQ(tt::CountOf(thumb.get()), 3u);
+    EXPECT_EQ(unknown, static_cast<void*>(thumb.Get()));
+    EXPECT_EQ(own, static_cast<void*>(thumb.Get()));
+    EXPECT_EQ(tt::CountOf(thumb.Get()), 3u);
 
     void* untouched = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(thumb->QueryInterface(kIID_IRylThumbnailExtractor, &untouched), E_NOINTERFACE);
@@ -67,10 +67,10 @@ TEST(ThumbnailObject, QueryInterfaceAndCounting) {
 // --- The empty thumbnail ---------------------------------------------------
 
 TEST(ThumbnailObject, DefaultThumbnailIsEmptyAt160x120) {
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     TempFile out("default.bmp");
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
-    EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(160, 120));
+    EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(160, 120));
     EXPECT_EQ(thumb->SaveToFile(out.Wide().c_str()), E_FAIL);
     EXPECT_FALSE(rt::FileExists(out.path));
     const BITMAPINFOHEADER* header = nullptr;
@@ -79,11 +79,11 @@ TEST(ThumbnailObject, DefaultThumbnailIsEmptyAt160x120) {
     EXPECT_EQ(header, nullptr);
     EXPECT_EQ(bits, nullptr);
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
-    EXPECT_EQ(PathOf(thumb.get()), "");
+    EXPECT_EQ(PathOf(thumb.Get()), "");
 }
 
 TEST(ThumbnailObject, NullOutPointersFail) {
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     int32_t w = 7;
     EXPECT_EQ(thumb->GetSize(&w, nullptr), E_FAIL);
     EXPECT_EQ(thumb->GetSize(nullptr, &w), E_FAIL);
@@ -97,18 +97,18 @@ TEST(ThumbnailObject, NullOutPointersFail) {
 
 TEST(ThumbnailFrame, SameSizeIsTheConvertedFrame) {
     auto frame = tt::PatternFrame(64, 48);
-    Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_OK);
-    EXPECT_EQ(PixelsOf(thumb.get()), tt::Converted(frame->frame));
+    EXPECT_EQ(PixelsOf(thumb.Get()), tt::Converted(frame->frame));
 }
 
 TEST(ThumbnailFrame, OtherSizeIsResampledToTheTargetSize) {
     auto frame = tt::PatternFrame(320, 240);
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
-    EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(160, 120));
-    Pixels got = PixelsOf(thumb.get());
+    EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(160, 120));
+    Pixels got = PixelsOf(thumb.Get());
     EXPECT_EQ(got.width, 160);
     EXPECT_EQ(got.height, 120);
     EXPECT_EQ(got, tt::ConvertedAndResampled(frame->frame, 160, 120));
@@ -122,9 +122,9 @@ TEST(ThumbnailFrame, PaddedStridesAreHonoured) {
         std::memcpy(&padded->u[r * 40], &tight->u[r * 25], 25);
         std::memcpy(&padded->v[r * 40], &tight->v[r * 25], 25);
     }
-    Ref<IThumbnail> thumb(NewThumbnail(50, 30));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(50, 30));
     ASSERT_EQ(thumb->SetFromFrame(&padded->frame), S_OK);
-    EXPECT_EQ(PixelsOf(thumb.get()), tt::Converted(tight->frame));
+    EXPECT_EQ(PixelsOf(thumb.Get()), tt::Converted(tight->frame));
 }
 
 TEST(ThumbnailFrame, RefusedFrameLeavesThePictureUntouched) {
@@ -144,12 +144,12 @@ TEST(ThumbnailFrame, RefusedFrameLeavesThePictureUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+        auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
         ASSERT_EQ(thumb->SetFromFrame(&good->frame), S_OK);
         const BITMAPINFOHEADER* header = nullptr;
         void* bits = nullptr;
         ASSERT_EQ(thumb->GetBitmap(&header, &bits), S_OK);
-        const Pixels before = PixelsOf(thumb.get());
+        const Pixels before = PixelsOf(thumb.Get());
 
         VideoFrame bad = good->frame;
         if (c.spoil) c.spoil(bad);
@@ -159,15 +159,15 @@ TEST(ThumbnailFrame, RefusedFrameLeavesThePictureUntouched) {
         void* bits2 = nullptr;
         ASSERT_EQ(thumb->GetBitmap(&header2, &bits2), S_OK);
         EXPECT_EQ(bits2, bits);  // not even reallocated
-        EXPECT_EQ(PixelsOf(thumb.get()), before);
-        EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(64, 48));
+        EXPECT_EQ(PixelsOf(thumb.Get()), before);
+        EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(64, 48));
     }
 }
 
 TEST(ThumbnailFrame, RefusedFrameOnEmptyThumbnailLeavesItEmpty) {
     auto frame = tt::PatternFrame(64, 48);
     frame->frame.v = nullptr;
-    Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     EXPECT_EQ(thumb->SetFromFrame(&frame->frame), E_FAIL);
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
 }
@@ -175,20 +175,20 @@ TEST(ThumbnailFrame, RefusedFrameOnEmptyThumbnailLeavesItEmpty) {
 TEST(ThumbnailFrame, ReplacesPixelsAndKeepsPathAndSize) {
     auto first = tt::PatternFrame(64, 48, 1);
     auto second = tt::PatternFrame(128, 96, 2);
-    Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/kept.bmp").c_str()), S_OK);
     ASSERT_EQ(thumb->SetFromFrame(&first->frame), S_OK);
     ASSERT_EQ(thumb->SetFromFrame(&second->frame), S_OK);
-    EXPECT_EQ(PixelsOf(thumb.get()), tt::ConvertedAndResampled(second->frame, 64, 48));
-    EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(64, 48));
-    EXPECT_EQ(PathOf(thumb.get()), "/nowhere/kept.bmp");
+    EXPECT_EQ(PixelsOf(thumb.Get()), tt::ConvertedAndResampled(second->frame, 64, 48));
+    EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(64, 48));
+    EXPECT_EQ(PathOf(thumb.Get()), "/nowhere/kept.bmp");
 }
 
 // A target the imaging library cannot allocate: the conversion succeeded, so
 // the object is left holding an image, but it has no pixels to hand out.
 TEST(ThumbnailFrame, TargetThatCannotBeAllocatedFails) {
     auto frame = tt::PatternFrame(64, 48);
-    Ref<IThumbnail> thumb(NewThumbnail(20000, 20000));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(20000, 20000));
     EXPECT_EQ(thumb->SetFromFrame(&frame->frame), E_FAIL);
     EXPECT_EQ(thumb->HasImage(), S_OK);
     const BITMAPINFOHEADER* header = nullptr;
@@ -214,23 +214,23 @@ struct Bitmap {
 
 TEST(ThumbnailBitmap, TakesTheBitmapsOwnSize) {
     Bitmap bmp(640, 480);
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/kept.bmp").c_str()), S_OK);
     ASSERT_EQ(thumb->SetFromBitmap(&bmp.header, bmp.bits.data()), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_OK);
-    EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(640, 480));
-    Pixels got = PixelsOf(thumb.get());
+    EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(640, 480));
+    Pixels got = PixelsOf(thumb.Get());
     EXPECT_EQ(got.width, 640);
     EXPECT_EQ(got.height, 480);
     EXPECT_EQ(got.bytes, bmp.bits);
-    EXPECT_EQ(PathOf(thumb.get()), "/nowhere/kept.bmp");
+    EXPECT_EQ(PathOf(thumb.Get()), "/nowhere/kept.bmp");
 }
 
 TEST(ThumbnailBitmap, TwentyFourBitBitmapBecomesThirtyTwoBit) {
     Bitmap bmp(5, 3, 24);  // rows padded to 16 bytes
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     ASSERT_EQ(thumb->SetFromBitmap(&bmp.header, bmp.bits.data()), S_OK);
-    Pixels got = PixelsOf(thumb.get());
+    Pixels got = PixelsOf(thumb.Get());
     ASSERT_EQ(got.bytes.size(), 5u * 3u * 4u);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
@@ -243,14 +243,14 @@ TEST(ThumbnailBitmap, TwentyFourBitBitmapBecomesThirtyTwoBit) {
 // is made from them before the old one is destroyed (ASan sees the order).
 TEST(ThumbnailBitmap, AcceptsItsOwnBitmapBack) {
     auto frame = tt::PatternFrame(64, 48);
-    Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
-    const Pixels before = PixelsOf(thumb.get());
+    const Pixels before = PixelsOf(thumb.Get());
     const BITMAPINFOHEADER* header = nullptr;
     void* bits = nullptr;
     ASSERT_EQ(thumb->GetBitmap(&header, &bits), S_OK);
     ASSERT_EQ(thumb->SetFromBitmap(header, bits), S_OK);
-    EXPECT_EQ(PixelsOf(thumb.get()), before);
+    EXPECT_EQ(PixelsOf(thumb.Get()), before);
 }
 
 // Refused before anything is made: the held picture stays.
@@ -270,21 +270,21 @@ TEST(ThumbnailBitmap, RefusedHeaderLeavesThePictureUntouched) {
     Bitmap good(32, 24);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<IThumbnail> thumb(NewThumbnail());
+        auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
         ASSERT_EQ(thumb->SetFromBitmap(&good.header, good.bits.data()), S_OK);
-        const Pixels before = PixelsOf(thumb.get());
+        const Pixels before = PixelsOf(thumb.Get());
         BITMAPINFOHEADER bad = good.header;
         c.spoil(bad);
         EXPECT_EQ(thumb->SetFromBitmap(&bad, good.bits.data()), E_FAIL);
         EXPECT_EQ(thumb->HasImage(), S_OK);
-        EXPECT_EQ(PixelsOf(thumb.get()), before);
-        EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(32, 24));
+        EXPECT_EQ(PixelsOf(thumb.Get()), before);
+        EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(32, 24));
     }
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     ASSERT_EQ(thumb->SetFromBitmap(&good.header, good.bits.data()), S_OK);
     EXPECT_EQ(thumb->SetFromBitmap(nullptr, good.bits.data()), E_FAIL);
     EXPECT_EQ(thumb->SetFromBitmap(&good.header, nullptr), E_FAIL);
-    EXPECT_EQ(PixelsOf(thumb.get()).bytes, good.bits);
+    EXPECT_EQ(PixelsOf(thumb.Get()).bytes, good.bits);
 }
 
 // Headers that pass the object's own checks but that the imaging library
@@ -336,7 +336,7 @@ TEST(ThumbnailBitmap, BitmapTheLibraryRefusesDropsThePicture) {
     Bitmap good(32, 24);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<IThumbnail> thumb(NewThumbnail());
+        auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
         ASSERT_EQ(thumb->SetFromBitmap(&good.header, good.bits.data()), S_OK);
         auto* bad = new BITMAPINFOHEADER(good.header);
         c.spoil(*bad);
@@ -345,9 +345,9 @@ TEST(ThumbnailBitmap, BitmapTheLibraryRefusesDropsThePicture) {
         delete[] tiny;
         delete bad;
         EXPECT_EQ(thumb->HasImage(), S_FALSE);
-        EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(32, 24));
+        EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(32, 24));
         // Empty again, so the next GetBitmap goes to the (missing) file.
-        EXPECT_EQ(PixelsOf(thumb.get()).bytes.size(), 0u);
+        EXPECT_EQ(PixelsOf(thumb.Get()).bytes.size(), 0u);
     }
 }
 
@@ -355,12 +355,12 @@ TEST(ThumbnailBitmap, BitmapTheLibraryRefusesDropsThePicture) {
 
 TEST(ThumbnailFile, SetFilePathDropsTheImageAndKeepsTheSize) {
     auto frame = tt::PatternFrame(64, 48);
-    Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
     ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/x.bmp").c_str()), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
-    EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(64, 48));
-    EXPECT_EQ(PathOf(thumb.get()), "/nowhere/x.bmp");
+    EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(64, 48));
+    EXPECT_EQ(PathOf(thumb.Get()), "/nowhere/x.bmp");
 
     // The same path again drops a held image all the same.
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
@@ -370,16 +370,16 @@ TEST(ThumbnailFile, SetFilePathDropsTheImageAndKeepsTheSize) {
 
 TEST(ThumbnailFile, NullPathIsTheEmptyPath) {
     auto frame = tt::PatternFrame(64, 48);
-    Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     ASSERT_EQ(thumb->SetFilePath(rt::W("/nowhere/x.bmp").c_str()), S_OK);
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
     EXPECT_EQ(thumb->SetFilePath(nullptr), S_OK);
     EXPECT_EQ(thumb->HasImage(), S_FALSE);
-    EXPECT_EQ(PathOf(thumb.get()), "");
+    EXPECT_EQ(PathOf(thumb.Get()), "");
 }
 
 TEST(ThumbnailFile, GetFilePathIsAFreshBstr) {
-    Ref<IThumbnail> thumb(NewThumbnail());
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail());
     const std::basic_string<WCHAR> path = rt::W("/tmp/d\xC3\xA9j\xC3\xA0/\xF0\x9F\x8E\x9E.bmp");
     ASSERT_EQ(thumb->SetFilePath(path.c_str()), S_OK);
     BSTR a = nullptr, b = nullptr;
@@ -397,20 +397,20 @@ TEST(ThumbnailFile, GetFilePathIsAFreshBstr) {
 TEST(ThumbnailFile, SaveThenReloadAtTheTargetSize) {
     auto frame = tt::PatternFrame(64, 48);
     TempFile file("saved.bmp");
-    Ref<IThumbnail> source(NewThumbnail(64, 48));
+    auto source = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     ASSERT_EQ(source->SetFromFrame(&frame->frame), S_OK);
     ASSERT_EQ(source->SaveToFile(file.Wide().c_str()), S_OK);
-    const Pixels saved = PixelsOf(source.get());
+    const Pixels saved = PixelsOf(source.Get());
 
     struct Case {
         int32_t width, height;
     };
     for (Case c : {Case{64, 48}, Case{32, 24}, Case{100, 75}, Case{64, 20}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        Ref<IThumbnail> thumb(NewThumbnail(c.width, c.height));
+        auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(c.width, c.height));
         ASSERT_EQ(thumb->SetFilePath(file.Wide().c_str()), S_OK);
         EXPECT_EQ(thumb->HasImage(), S_FALSE);  // never read before GetBitmap
-        Pixels got = PixelsOf(thumb.get());
+        Pixels got = PixelsOf(thumb.Get());
         EXPECT_EQ(thumb->HasImage(), S_OK);
         EXPECT_EQ(got.width, c.width);
         EXPECT_EQ(got.height, c.height);
@@ -423,7 +423,7 @@ TEST(ThumbnailFile, SaveThenReloadAtTheTargetSize) {
             ASSERT_TRUE(ImageResample(loaded.handle, target.handle, 1));
             EXPECT_EQ(got, PixelsOf(target.handle));
         }
-        EXPECT_EQ(SizeOf(thumb.get()), std::make_pair(c.width, c.height));
+        EXPECT_EQ(SizeOf(thumb.Get()), std::make_pair(c.width, c.height));
     }
 }
 
@@ -431,14 +431,14 @@ TEST(ThumbnailFile, SaveThenReloadAtTheTargetSize) {
 // when the file goes away, until SetFilePath drops it.
 TEST(ThumbnailFile, LoadsOnFirstDemandOnly) {
     auto frame = tt::PatternFrame(64, 48);
-    Ref<IThumbnail> thumb(NewThumbnail(64, 48));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     {
         TempFile file("once.bmp");
         SaveFrame(frame->frame, file);
         ASSERT_EQ(thumb->SetFilePath(file.Wide().c_str()), S_OK);
         // HasImage, GetSize and SaveToFile never load.
         EXPECT_EQ(thumb->HasImage(), S_FALSE);
-        SizeOf(thumb.get());
+        SizeOf(thumb.Get());
         TempFile other("other.bmp");
         EXPECT_EQ(thumb->SaveToFile(other.Wide().c_str()), E_FAIL);
         EXPECT_FALSE(rt::FileExists(other.path));
@@ -452,15 +452,15 @@ TEST(ThumbnailFile, LoadsOnFirstDemandOnly) {
         EXPECT_EQ(thumb->HasImage(), S_OK);
         EXPECT_EQ(thumb->GetBitmap(&header, nullptr), E_FAIL);
     }
-    EXPECT_EQ(PixelsOf(thumb.get()), tt::Converted(frame->frame));
+    EXPECT_EQ(PixelsOf(thumb.Get()), tt::Converted(frame->frame));
     std::basic_string<WCHAR> gone = rt::W(rt::TempDir() + "once.bmp");
     ASSERT_EQ(thumb->SetFilePath(gone.c_str()), S_OK);
-    EXPECT_EQ(PixelsOf(thumb.get()).bytes.size(), 0u);
+    EXPECT_EQ(PixelsOf(thumb.Get()).bytes.size(), 0u);
 }
 
 TEST(ThumbnailFile, SaveToFileFailures) {
     auto frame = tt::PatternFrame(16, 16);
-    Ref<IThumbnail> thumb(NewThumbnail(16, 16));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(16, 16));
     ASSERT_EQ(thumb->SetFromFrame(&frame->frame), S_OK);
     EXPECT_EQ(thumb->SaveToFile(nullptr), E_FAIL);
     const std::string missingDir = rt::TempDir() + "no-such-folder/x.bmp";
@@ -508,7 +508,7 @@ TEST(ThumbnailFile, UnreadableFileFailsAndIsRetried) {
         } else if (std::string(c.name) != "no file") {
             file.Write(c.content);
         }
-        Ref<IThumbnail> thumb(NewThumbnail(40, 30));
+        auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(40, 30));
         ASSERT_EQ(thumb->SetFilePath(file.Wide().c_str()), S_OK);
         const BITMAPINFOHEADER* header = nullptr;
         void* bits = nullptr;
@@ -522,7 +522,7 @@ TEST(ThumbnailFile, UnreadableFileFailsAndIsRetried) {
             ASSERT_TRUE(std::filesystem::remove(file.path));
         }
         file.Write(goodBmp);
-        EXPECT_EQ(PixelsOf(thumb.get()), tt::Converted(frame->frame));
+        EXPECT_EQ(PixelsOf(thumb.Get()), tt::Converted(frame->frame));
     }
 }
 
@@ -532,7 +532,7 @@ TEST(ThumbnailFile, TargetThatCannotBeAllocatedKeepsTheEmptyImage) {
     auto frame = tt::PatternFrame(40, 30);
     TempFile file("keep.bmp");
     SaveFrame(frame->frame, file);
-    Ref<IThumbnail> thumb(NewThumbnail(20000, 20000));
+    auto thumb = ComPtr<IThumbnail>::Adopt(NewThumbnail(20000, 20000));
     ASSERT_EQ(thumb->SetFilePath(file.Wide().c_str()), S_OK);
     const BITMAPINFOHEADER* header = nullptr;
     void* bits = nullptr;
@@ -547,19 +547,19 @@ TEST(ThumbnailFile, TargetThatCannotBeAllocatedKeepsTheEmptyImage) {
 TEST(ThumbnailClone, CopyIsIndependent) {
     auto frame = tt::PatternFrame(64, 48, 1);
     auto other = tt::PatternFrame(64, 48, 2);
-    Ref<IThumbnail> original(NewThumbnail(64, 48));
+    auto original = ComPtr<IThumbnail>::Adopt(NewThumbnail(64, 48));
     ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/orig.bmp").c_str()), S_OK);
     ASSERT_EQ(original->SetFromFrame(&frame->frame), S_OK);
-    const Pixels before = PixelsOf(original.get());
+    const Pixels before = PixelsOf(original.Get());
 
-    Ref<IThumbnail> copy;
-    ASSERT_EQ(original->Clone(&copy), S_OK);
+    ComPtr<IThumbnail> copy;
+    ASSERT_EQ(original->Clone(copy.Put()), S_OK);
     ASSERT_TRUE(copy);
-    EXPECT_NE(copy.get(), original.get());
-    EXPECT_EQ(tt::CountOf(copy.get()), 1u);
+    EXPECT_NE(copy.Get(), original.Get());
+    EXPECT_EQ(tt::CountOf(copy.Get()), 1u);
     EXPECT_EQ(copy->HasImage(), S_OK);
-    EXPECT_EQ(SizeOf(copy.get()), std::make_pair(64, 48));
-    EXPECT_EQ(PathOf(copy.get()), "/nowhere/orig.bmp");
+    EXPECT_EQ(SizeOf(copy.Get()), std::make_pair(64, 48));
+    EXPECT_EQ(PathOf(copy.Get()), "/nowhere/orig.bmp");
 
     const BITMAPINFOHEADER* h1 = nullptr;
     const BITMAPINFOHEADER* h2 = nullptr;
@@ -571,55 +571,55 @@ TEST(ThumbnailClone, CopyIsIndependent) {
 
     ASSERT_EQ(original->SetFromFrame(&other->frame), S_OK);
     ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/changed.bmp").c_str()), S_OK);
-    EXPECT_EQ(PixelsOf(copy.get()), before);
+    EXPECT_EQ(PixelsOf(copy.Get()), before);
     original.Reset();
-    EXPECT_EQ(PixelsOf(copy.get()), before);
-    EXPECT_EQ(PathOf(copy.get()), "/nowhere/orig.bmp");
+    EXPECT_EQ(PixelsOf(copy.Get()), before);
+    EXPECT_EQ(PathOf(copy.Get()), "/nowhere/orig.bmp");
 }
 
 TEST(ThumbnailClone, CopyTakesTheImagesSize) {
     auto frame = tt::PatternFrame(320, 240);
-    Ref<IThumbnail> original(NewThumbnail(100, 50));
+    auto original = ComPtr<IThumbnail>::Adopt(NewThumbnail(100, 50));
     ASSERT_EQ(original->SetFromFrame(&frame->frame), S_OK);
-    Ref<IThumbnail> copy;
-    ASSERT_EQ(original->Clone(&copy), S_OK);
-    EXPECT_EQ(SizeOf(copy.get()), std::make_pair(100, 50));
-    EXPECT_EQ(PixelsOf(copy.get()), PixelsOf(original.get()));
+    ComPtr<IThumbnail> copy;
+    ASSERT_EQ(original->Clone(copy.Put()), S_OK);
+    EXPECT_EQ(SizeOf(copy.Get()), std::make_pair(100, 50));
+    EXPECT_EQ(PixelsOf(copy.Get()), PixelsOf(original.Get()));
 }
 
 TEST(ThumbnailClone, PathOnlyCloneHasDefaultSizeAndNoImage) {
-    Ref<IThumbnail> original(NewThumbnail(320, 240));
+    auto original = ComPtr<IThumbnail>::Adopt(NewThumbnail(320, 240));
     ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/path-only.bmp").c_str()), S_OK);
-    Ref<IThumbnail> copy;
-    ASSERT_EQ(original->Clone(&copy), S_OK);
+    ComPtr<IThumbnail> copy;
+    ASSERT_EQ(original->Clone(copy.Put()), S_OK);
     EXPECT_EQ(copy->HasImage(), S_FALSE);
     EXPECT_EQ(original->HasImage(), S_FALSE);  // cloning never loads
-    EXPECT_EQ(SizeOf(copy.get()), std::make_pair(160, 120));
-    EXPECT_EQ(PathOf(copy.get()), "/nowhere/path-only.bmp");
+    EXPECT_EQ(SizeOf(copy.Get()), std::make_pair(160, 120));
+    EXPECT_EQ(PathOf(copy.Get()), "/nowhere/path-only.bmp");
 }
 
 TEST(ThumbnailClone, CloneOfEmptyThumbnail) {
-    Ref<IThumbnail> original(NewThumbnail(30, 20));
-    Ref<IThumbnail> copy;
-    ASSERT_EQ(original->Clone(&copy), S_OK);
+    auto original = ComPtr<IThumbnail>::Adopt(NewThumbnail(30, 20));
+    ComPtr<IThumbnail> copy;
+    ASSERT_EQ(original->Clone(copy.Put()), S_OK);
     EXPECT_EQ(copy->HasImage(), S_FALSE);
-    EXPECT_EQ(SizeOf(copy.get()), std::make_pair(160, 120));
-    EXPECT_EQ(PathOf(copy.get()), "");
+    EXPECT_EQ(SizeOf(copy.Get()), std::make_pair(160, 120));
+    EXPECT_EQ(PathOf(copy.Get()), "");
 }
 
 // A held image without pixels cannot be copied: the copy keeps the path and
 // the default size, and Clone still succeeds.
 TEST(ThumbnailClone, ImageWithoutPixelsClonesPathOnly) {
     auto frame = tt::PatternFrame(64, 48);
-    Ref<IThumbnail> original(NewThumbnail(20000, 20000));
+    auto original = ComPtr<IThumbnail>::Adopt(NewThumbnail(20000, 20000));
     ASSERT_EQ(original->SetFilePath(rt::W("/nowhere/p.bmp").c_str()), S_OK);
     ASSERT_EQ(original->SetFromFrame(&frame->frame), E_FAIL);
     ASSERT_EQ(original->HasImage(), S_OK);
-    Ref<IThumbnail> copy;
-    ASSERT_EQ(original->Clone(&copy), S_OK);
+    ComPtr<IThumbnail> copy;
+    ASSERT_EQ(original->Clone(copy.Put()), S_OK);
     EXPECT_EQ(copy->HasImage(), S_FALSE);
-    EXPECT_EQ(SizeOf(copy.get()), std::make_pair(160, 120));
-    EXPECT_EQ(PathOf(copy.get()), "/nowhere/p.bmp");
+    EXPECT_EQ(SizeOf(copy.Get()), std::make_pair(160, 120));
+    EXPECT_EQ(PathOf(copy.Get()), "/nowhere/p.bmp");
 }
 
 }  // namespace

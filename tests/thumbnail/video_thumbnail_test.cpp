@@ -10,8 +10,8 @@
 
 namespace {
 
+using ryl::ComPtr;
 using tt::Pixels;
-using tt::Ref;
 
 // 3 s of 640 x 360 at 20 frames per second, losslessly coded so that every
 // frame decodes the same way each time; every frame of testsrc2 differs.
@@ -45,7 +45,7 @@ protected:
     // depend on seeking.
     static std::map<int64_t, Pixels> DecodeAll() {
         std::map<int64_t, Pixels> frames;
-        Ref<MediaSource> source(Open());
+        auto source = ComPtr<MediaSource>::Adopt(Open());
         if (!source) return frames;
         while (source->ReadNextFrame() > 0) {
             const VideoFrame* f = source->GetCurrentFrame();
@@ -78,14 +78,14 @@ TEST_F(VideoThumbnail, AtTimeAndAutomaticGiveTheFramesConverted) {
          {Case{"at 1.5 s", ModeAtTime, 1500, 1500000}, Case{"automatic", ModeAutomatic, 0, 1000000},
           Case{"past the end falls back to a third", ModeAtTime, 9000, 1000000}}) {
         SCOPED_TRACE(c.name);
-        Ref<MediaSource> source(Open());
+        auto source = ComPtr<MediaSource>::Adopt(Open());
         ASSERT_TRUE(source);
-        Ref<IRylThumbnailExtractor> extractor;
-        ASSERT_EQ(CreateRylThumbExtractorInstance(&extractor), S_OK);
-        ASSERT_EQ(extractor->SetMediaSource(source.get(), c.mode), S_OK);
+        ComPtr<IRylThumbnailExtractor> extractor;
+        ASSERT_EQ(CreateRylThumbExtractorInstance(extractor.Put()), S_OK);
+        ASSERT_EQ(extractor->SetMediaSource(source.Get(), c.mode), S_OK);
         ASSERT_EQ(extractor->SetTime(c.timeMs), S_OK);
-        Ref<IThumbnail> thumb;
-        ASSERT_EQ(extractor->GetThumbnail(&thumb), S_OK);
+        ComPtr<IThumbnail> thumb;
+        ASSERT_EQ(extractor->GetThumbnail(thumb.Put()), S_OK);
 
         int32_t w = 0, h = 0;
         ASSERT_EQ(thumb->GetSize(&w, &h), S_OK);
@@ -94,7 +94,7 @@ TEST_F(VideoThumbnail, AtTimeAndAutomaticGiveTheFramesConverted) {
         const VideoFrame* current = source->GetCurrentFrame();
         ASSERT_NE(current, nullptr);
         EXPECT_EQ(current->timestamp, c.expectedUs);
-        EXPECT_TRUE(tt::PixelsOf(thumb.get()) == frames.at(c.expectedUs));
+        EXPECT_TRUE(tt::PixelsOf(thumb.Get()) == frames.at(c.expectedUs));
     }
 }
 
