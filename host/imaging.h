@@ -45,6 +45,12 @@ RYL_IMAGING_API int32_t ImageResample(ImageHandle source, ImageHandle target,
 
 namespace ryl {
 
+// Every image the library makes has 32 bits per pixel.
+inline constexpr int32_t kImageBitsPerPixel = 32;
+// The one mode of ImageResample the library asks for; which filter it
+// selects is the imaging library's choice.
+inline constexpr int32_t kResampleMode = 1;
+
 // An image of the imaging library that is destroyed with its holder.
 struct ImageDeleter {
     void operator()(ImageHandle image) const noexcept { ImgDestroy(image); }

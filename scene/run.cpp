@@ -11,6 +11,10 @@
 namespace ryl {
 namespace {
 
+// Thresholds above this cut like this one: a similarity of 0.95 or more is
+// always the same scene.
+constexpr int32_t kThresholdCap = 95;
+
 // Truncates towards zero; values a 32-bit frame number cannot hold saturate
 // and a NaN position counts as frame 0, so the conversion is always defined.
 int32_t TruncateToInt32(double value) {
@@ -47,7 +51,7 @@ void CSceneSeqmentThread::Run() {
     bool stopped = false;
     bool failed = false;
 
-    source->Seek(static_cast<double>(startTime) / 1000.0, 1);
+    source->Seek(static_cast<double>(startTime) / 1000.0, SeekFrameAccurate);
     VideoFrame* frame = source->GetCurrentFrame();
     if (!frame || !AddScene(*this, startTime, frame)) {
         Report(CallbackDone, DoneFailed);
@@ -57,7 +61,7 @@ void CSceneSeqmentThread::Run() {
 
     const int32_t first = Time2Frame(startTime, frameRate);
     const int32_t last = Time2Frame(endTime, frameRate);
-    const int32_t effectiveThreshold = threshold < 95 ? threshold : 95;
+    const int32_t effectiveThreshold = threshold < kThresholdCap ? threshold : kThresholdCap;
     for (int32_t n = first; n < last; ++n) {
         if (PollStop()) {
             stopped = true;

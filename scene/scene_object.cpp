@@ -4,6 +4,14 @@
 
 namespace ryl {
 
+namespace {
+
+// The shortest scene a run may be set to find, and the highest threshold.
+constexpr int32_t kShortestSceneMs = 50;
+constexpr uint32_t kMaxThreshold = 100;
+
+}  // namespace
+
 // A plain new: when memory runs out the exception leaves the constructor,
 // and HandOut answers E_OUTOFMEMORY without handing anything out, so every
 // object that exists has its engine.
@@ -54,7 +62,7 @@ HRESULT CSceneSeqmentObj::GetEndTime(int64_t* out) {
 }
 
 HRESULT CSceneSeqmentObj::SetThreshold(int32_t value) {
-    if (engine->IsActive() || static_cast<uint32_t>(value) > 100u) return E_FAIL;
+    if (engine->IsActive() || static_cast<uint32_t>(value) > kMaxThreshold) return E_FAIL;
     engine->threshold = value;
     engine->ClearScenes();
     return S_OK;
@@ -73,7 +81,7 @@ HRESULT CSceneSeqmentObj::SetMinSceneLength(int32_t ms) {
     const int32_t limit =
         engine->duration > INT32_MAX ? INT32_MAX : static_cast<int32_t>(engine->duration);
     if (ms > limit) ms = limit;
-    if (ms < 50) ms = 50;
+    if (ms < kShortestSceneMs) ms = kShortestSceneMs;
     engine->minSceneLength = ms;
     engine->ClearScenes();
     return S_OK;

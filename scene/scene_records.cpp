@@ -13,6 +13,12 @@ namespace ryl {
 
 namespace {
 
+// What the scaler is told of the canvas planes; only its alpha-mask
+// operations read the field.
+constexpr int32_t kPlaneBitsPerPixel = 24;
+// A letterboxed picture narrower or lower than this is no thumbnail.
+constexpr int32_t kMinScaledSide = 2;
+
 struct WorkFrameDeleter {
     void operator()(VideoFrame* frame) const noexcept { FreeWorkFrame(frame); }
 };
@@ -54,7 +60,7 @@ std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine, int64_t
     platform::WString path = engine.thumbDir + FormatGuid(guid);
     static const WCHAR extension[] = {'.', 'b', 'm', 'p'};
     path.append(extension, 4);
-    if (path.size() >= 512) return nullptr;
+    if (path.size() >= kScenePathUnits) return nullptr;
 
     std::unique_ptr<SceneRecord> record(new (std::nothrow) SceneRecord{});
     if (!record) return nullptr;
@@ -75,10 +81,10 @@ VideoFrame* CreateWorkFrame() {
     frame->flags = 0;
     frame->width = kCanvasWidth;
     frame->height = kCanvasHeight;
-    frame->yStride = 800;
-    frame->uStride = 400;
-    frame->vStride = 400;
-    frame->alphaStride = 800;
+    frame->yStride = kCanvasWidth;
+    frame->uStride = kCanvasChromaWidth;
+    frame->vStride = kCanvasChromaWidth;
+    frame->alphaStride = kCanvasWidth;
     uint8_t* block = static_cast<uint8_t*>(std::malloc(kWorkFrameBytes));
     if (!block) {
         delete frame;
@@ -88,10 +94,10 @@ VideoFrame* CreateWorkFrame() {
     frame->v = block + kWorkVOffset;
     frame->u = block + kWorkUOffset;
     frame->alpha = block + kWorkAlphaOffset;
-    std::memset(frame->y, 16, 480000);
-    std::memset(frame->v, 128, 120000);
-    std::memset(frame->u, 128, 120000);
-    std::memset(frame->alpha, 255, 480000);
+    std::memset(frame->y, kBlackLuma, kCanvasLumaBytes);
+    std::memset(frame->v, kNeutralChroma, kCanvasChromaBytes);
+    std::memset(frame->u, kNeutralChroma, kCanvasChromaBytes);
+    std::memset(frame->alpha, kOpaqueAlpha, kCanvasLumaBytes);
     return frame;
 }
 
@@ -105,16 +111,16 @@ void FreeWorkFrame(VideoFrame* frame) {
 bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box) {
     // Negative sizes are no valid frame; zero ones scale to nothing.
     if (frameWidth <= 0 || frameHeight <= 0) return false;
-    const double sx = 800.0 / frameWidth;
-    const double sy = 600.0 / frameHeight;
+    const double sx = static_cast<double>(kCanvasWidth) / frameWidth;
+    const double sy = static_cast<double>(kCanvasHeight) / frameHeight;
     const double factor = sx > sy ? sy : sx;
     const int32_t w = static_cast<int32_t>(frameWidth * factor);
     const int32_t h = static_cast<int32_t>(frameHeight * factor);
     box.width = w;
     box.height = h;
-    box.left = (800 - w) / 2;
-    box.top = (600 - h) / 2;
-    return w >= 2 && h >= 2;
+    box.left = (kCanvasWidth - w) / 2;
+    box.top = (kCanvasHeight - h) / 2;
+    return w >= kMinScaledSide && h >= kMinScaledSide;
 }
 
 bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
@@ -123,15 +129,15 @@ bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
     Letterbox box;
     if (!ComputeLetterbox(frame.width, frame.height, box)) return false;
 
-    ImagePlane source{frame.y, frame.width, frame.height, frame.yStride, 24,
+    ImagePlane source{frame.y, frame.width, frame.height, frame.yStride, kPlaneBitsPerPixel,
                       0,       0,           frame.width,  frame.height};
-    ImagePlane target{work->y,  kCanvasWidth, kCanvasHeight, 800,       24,
+    ImagePlane target{work->y,  kCanvasWidth, kCanvasHeight, kCanvasWidth, kPlaneBitsPerPixel,
                       box.left, box.top,      box.width,     box.height};
     ScalePlaneFill(&source, &target);
     source.data = frame.v;
     source.stride = frame.vStride;
     target.data = work->v;
-    target.stride = 400;
+    target.stride = kCanvasChromaWidth;
     ScaleChromaHalf(&source, &target);
     source.data = frame.u;
     source.stride = frame.uStride;
@@ -140,8 +146,10 @@ bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
 
     const ImagePtr image(ImgCreate());
     if (!image) return false;
-    ImgAllocate(image.get(), kCanvasWidth, kCanvasHeight, 32);
-    if (!YuvToImage(image.get(), work->y, 800, work->u, 400, work->v, 400)) return false;
+    ImgAllocate(image.get(), kCanvasWidth, kCanvasHeight, kImageBitsPerPixel);
+    if (!YuvToImage(image.get(), work->y, kCanvasWidth, work->u, kCanvasChromaWidth, work->v,
+                    kCanvasChromaWidth))
+        return false;
 
     // The temporary folder is shared with other users: the file is made new
     // and owner-only before the save, never reached through a name that

@@ -12,13 +12,30 @@ namespace ryl {
 
 class CSceneSeqmentThread;
 
+// The canvas of every scene thumbnail: planar 4:2:0 with alpha, each plane
+// as wide as its row stride.
 inline constexpr int32_t kCanvasWidth = 800;
 inline constexpr int32_t kCanvasHeight = 600;
-inline constexpr size_t kWorkFrameBytes = 1200512;
+inline constexpr int32_t kCanvasChromaWidth = kCanvasWidth / 2;
+inline constexpr int32_t kCanvasChromaHeight = kCanvasHeight / 2;
+inline constexpr size_t kCanvasLumaBytes = size_t{kCanvasWidth} * kCanvasHeight;
+inline constexpr size_t kCanvasChromaBytes = size_t{kCanvasChromaWidth} * kCanvasChromaHeight;
+// Black in limited-range BT.601, and fully opaque.
+inline constexpr uint8_t kBlackLuma = 16;
+inline constexpr uint8_t kNeutralChroma = 128;
+inline constexpr uint8_t kOpaqueAlpha = 255;
+
+// The work frame's one block: Y, V, U, alpha, then a spare tail.
+inline constexpr size_t kWorkSpareBytes = 512;
 inline constexpr size_t kWorkYOffset = 0;
-inline constexpr size_t kWorkVOffset = 480000;
-inline constexpr size_t kWorkUOffset = 600000;
-inline constexpr size_t kWorkAlphaOffset = 720000;
+inline constexpr size_t kWorkVOffset = kWorkYOffset + kCanvasLumaBytes;
+inline constexpr size_t kWorkUOffset = kWorkVOffset + kCanvasChromaBytes;
+inline constexpr size_t kWorkAlphaOffset = kWorkUOffset + kCanvasChromaBytes;
+inline constexpr size_t kWorkFrameBytes = kWorkAlphaOffset + kCanvasLumaBytes + kWorkSpareBytes;
+static_assert(kWorkFrameBytes == 1200512, "work frame block");
+
+// Code units of a record's path, its NUL included.
+inline constexpr size_t kScenePathUnits = sizeof(SceneRecord::path) / sizeof(WCHAR);
 
 // Records a scene starting at time with the frame as its thumbnail. True
 // when the record joined the list; false leaves the list as it was.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "scene/scene_records.h"
+
 namespace ryl {
 
 CSceneSeqmentThread::~CSceneSeqmentThread() {
@@ -70,7 +72,7 @@ bool CSceneSeqmentThread::CopyScene(int32_t index, SceneRecord* out) {
     size_t i = 0;
     do {
         out->path[i] = record->path[i];
-    } while (record->path[i++] != 0 && i < 512);
+    } while (record->path[i++] != 0 && i < kScenePathUnits);
     return true;
 }
 

@@ -45,7 +45,7 @@ HRESULT CThumbnailObj::EnsureImage() {
     // so a file that cannot be brought to the target size is not read again
     // on every call.
     image.reset(ImgCreate());
-    if (!image || !ImgAllocate(image.get(), width, height, 32)) return E_FAIL;
+    if (!image || !ImgAllocate(image.get(), width, height, kImageBitsPerPixel)) return E_FAIL;
 
     if (ImgGetWidth(scratch.get()) == width && ImgGetHeight(scratch.get()) == height) {
         // Already the right size: take the loaded image itself, no copy.
@@ -53,7 +53,7 @@ HRESULT CThumbnailObj::EnsureImage() {
         return S_OK;
     }
 
-    return ImageResample(scratch.get(), image.get(), 1) ? S_OK : E_FAIL;
+    return ImageResample(scratch.get(), image.get(), kResampleMode) ? S_OK : E_FAIL;
 }
 
 HRESULT CThumbnailObj::SetFromFrame(const VideoFrame* frame) {
@@ -61,13 +61,13 @@ HRESULT CThumbnailObj::SetFromFrame(const VideoFrame* frame) {
 
     ImagePtr scratch(ImgCreate());
     if (!scratch) return E_FAIL;
-    if (!ImgAllocate(scratch.get(), frame->width, frame->height, 32) ||
+    if (!ImgAllocate(scratch.get(), frame->width, frame->height, kImageBitsPerPixel) ||
         !YuvToImage(scratch.get(), frame->y, frame->yStride, frame->u, frame->uStride, frame->v,
                     frame->vStride))
         return E_FAIL;
 
     if (!image) image.reset(ImgCreate());
-    if (!image || !ImgAllocate(image.get(), width, height, 32)) return E_FAIL;
+    if (!image || !ImgAllocate(image.get(), width, height, kImageBitsPerPixel)) return E_FAIL;
 
     const size_t pitch = static_cast<size_t>(ImgGetPitch(scratch.get()));
     const size_t rows = static_cast<size_t>(ImgGetHeight(scratch.get()));
@@ -80,7 +80,7 @@ HRESULT CThumbnailObj::SetFromFrame(const VideoFrame* frame) {
     }
     // The pixels of `image` stay unset when this fails; the object still
     // holds it, allocated at the target size.
-    return ImageResample(scratch.get(), image.get(), 1) ? S_OK : E_FAIL;
+    return ImageResample(scratch.get(), image.get(), kResampleMode) ? S_OK : E_FAIL;
 }
 
 // A null path is taken as the empty one, as a null BSTR is an empty string:

@@ -48,6 +48,12 @@ struct VideoFormat {
     int32_t sampleAspectDen;
 };
 
+// MediaSource::Seek modes. The library asks for nothing but frame-accurate
+// positioning.
+enum {
+    SeekFrameAccurate = 1,
+};
+
 #ifdef __cplusplus
 #include <cstddef>
 #endif

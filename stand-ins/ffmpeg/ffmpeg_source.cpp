@@ -317,7 +317,7 @@ HRESULT Source::open(std::string url, const RylFFmpegSourceOptions& o) {
         endTs_ = probeEnd();
         {
             // Back to the state before the first frame.
-            if (Seek(0.0, 1) != S_OK || !haveCur_) return RYL_E_NO_FRAMES;
+            if (Seek(0.0, SeekFrameAccurate) != S_OK || !haveCur_) return RYL_E_NO_FRAMES;
             av_frame_unref(pending_);
             av_frame_move_ref(pending_, cur_);
             clearCurrent();
