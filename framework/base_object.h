@@ -16,7 +16,7 @@
 namespace ryl {
 
 // Two GUIDs are equal when both 64-bit halves are.
-inline bool GuidEquals(const GUID& a, const GUID& b) {
+[[nodiscard]] inline bool GuidEquals(const GUID& a, const GUID& b) {
     uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, &a, 8);
     std::memcpy(&a1, reinterpret_cast<const unsigned char*>(&a) + 8, 8);
@@ -78,7 +78,7 @@ public:
 // constructor gives out. The non-throwing form of new is the one a host's
 // allocator (or a test) can make fail without an exception.
 template <class T, class... Args>
-T* NewObject(Args&&... args) noexcept {
+[[nodiscard]] T* NewObject(Args&&... args) noexcept {
     try {
         return new (std::nothrow) T(std::forward<Args>(args)...);
     } catch (...) {

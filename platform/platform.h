@@ -18,18 +18,18 @@ using EventHandle = void*;
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 enum class WaitResult { Signalled, TimedOut, Failed };
 
-EventHandle CreateManualResetEvent(bool signalled);
+[[nodiscard]] EventHandle CreateManualResetEvent(bool signalled);
 void SignalEvent(EventHandle event);
 void ResetEvent(EventHandle event);
-WaitResult WaitEvent(EventHandle event, uint32_t timeoutMs);
+[[nodiscard]] WaitResult WaitEvent(EventHandle event, uint32_t timeoutMs);
 void CloseEvent(EventHandle event);
 
 // Worker threads. A handle stays valid until CloseThread, which does not
 // wait; JoinThread may be called any number of times.
 using ThreadHandle = void*;
 using ThreadProc = unsigned (*)(void* argument);
-ThreadHandle StartThread(ThreadProc proc, void* argument);  // null on failure
-bool JoinThread(ThreadHandle thread);
+[[nodiscard]] ThreadHandle StartThread(ThreadProc proc, void* argument);  // null on failure
+[[nodiscard]] bool JoinThread(ThreadHandle thread);
 void CloseThread(ThreadHandle thread);
 // Identifies the calling thread; never 0.
 uint64_t CurrentThreadId();
@@ -42,18 +42,18 @@ void SleepMs(uint32_t ms);
 
 // The system's temporary folder, ending with a separator. False when it
 // cannot be had or needs more than 259 code units.
-bool GetTempFolder(WString& folder);
+[[nodiscard]] bool GetTempFolder(WString& folder);
 
 // A fresh random GUID; false when none can be made.
-bool NewGuid(GUID& guid);
+[[nodiscard]] bool NewGuid(GUID& guid);
 
 // Deletes a file by its name in the thread's narrow code page, ignoring
 // whether it existed. False when the name cannot be converted.
-bool RemoveFile(const WCHAR* path);
+[[nodiscard]] bool RemoveFile(const WCHAR* path);
 
 // Creates a new, empty file that only the current user can read and write;
 // fails when anything (a file, a link) already exists at the name.
-bool CreateFileExclusive(const WCHAR* path);
+[[nodiscard]] bool CreateFileExclusive(const WCHAR* path);
 
 // Seams for tests: make the next N calls of a kind fail.
 struct FaultInjection {

@@ -12,8 +12,9 @@ BaseThread::BaseThread() {
 
 BaseThread::~BaseThread() {
     Abort();
-    // A worker that finished by itself may still be leaving thread_func.
-    if (!joined.load() && threadHandle) platform::JoinThread(threadHandle);
+    // A worker that finished by itself may still be leaving thread_func. A
+    // join that fails leaves nothing else to try: the handle is closed below.
+    if (!joined.load() && threadHandle) (void)platform::JoinThread(threadHandle);
     pauseCount = 0;
     state = Idle;
     platform::CloseEvent(stopEvent);
@@ -111,7 +112,9 @@ void BaseThread::Wait() {
 void BaseThread::JoinWorker() {
     if (joined.load() || !threadHandle) return;
     if (platform::WaitEvent(doneEvent, platform::kInfinite) == WaitResult::Signalled) {
-        platform::JoinThread(threadHandle);
+        // The body has returned: the thread's end follows at once, and a
+        // failed join has no better answer than to count it as joined.
+        (void)platform::JoinThread(threadHandle);
         joined = true;
     }
 }
@@ -135,7 +138,9 @@ void BaseThread::Run() {
 
 unsigned BaseThread::thread_func(void* argument) {
     BaseThread* self = static_cast<BaseThread*>(argument);
-    platform::WaitEvent(self->startedEvent, platform::kInfinite);
+    // Only the order matters here; a wait that fails (no event could be
+    // made) has nothing to wait for a second time.
+    (void)platform::WaitEvent(self->startedEvent, platform::kInfinite);
     self->workerId = platform::CurrentThreadId();
     platform::ComInitialize();
     self->Run();

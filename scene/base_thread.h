@@ -18,16 +18,16 @@ public:
     BaseThread& operator=(const BaseThread&) = delete;
     virtual ~BaseThread();
 
-    bool Start();
+    [[nodiscard]] bool Start();
     int32_t Pause();
     int32_t Resume();
-    bool IsActive() const;
+    [[nodiscard]] bool IsActive() const;
     void Abort();
     void Wait();
 
     // True on the worker thread while its body runs, i.e. inside a callback
     // the body makes; waiting for the worker there would never end.
-    bool IsWorkerThread() const;
+    [[nodiscard]] bool IsWorkerThread() const;
     // Asks the body to end and cancels every pause, without waiting.
     void RequestStop();
     // Hands the object to its own worker: once the body has returned, the
@@ -43,7 +43,7 @@ protected:
 
     // The polling protocol of a body: holds while paused, then true when
     // the stop event is set.
-    bool PollStop();
+    [[nodiscard]] bool PollStop();
 
     static unsigned thread_func(void* argument);
 

@@ -17,10 +17,10 @@ using BandHistogram = int32_t[kHistogramBins];
 // (yStride >> 2)), N consecutive bytes per band, in memory order. The caller
 // clears counts beforehand; building only adds. False, with nothing counted,
 // when counts or the Y plane is null.
-bool BuildLumaHistogram(const VideoFrame& frame, int32_t* counts);
+[[nodiscard]] bool BuildLumaHistogram(const VideoFrame& frame, int32_t* counts);
 
 // Mean of the four per-band Pearson correlations of the normalised bins.
 // 0.0 when either pointer is null; NaN when a band is empty or flat.
-double CompareHistograms(const int32_t* previous, const int32_t* current);
+[[nodiscard]] double CompareHistograms(const int32_t* previous, const int32_t* current);
 
 #endif

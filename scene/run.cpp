@@ -51,13 +51,16 @@ void CSceneSeqmentThread::Run() {
     bool stopped = false;
     bool failed = false;
 
-    source->Seek(static_cast<double>(startTime) / 1000.0, SeekFrameAccurate);
+    // A seek that fails goes unnoticed: the frame GetCurrentFrame gives, or
+    // its absence, decides.
+    (void)source->Seek(static_cast<double>(startTime) / 1000.0, SeekFrameAccurate);
     VideoFrame* frame = source->GetCurrentFrame();
     if (!frame || !AddScene(*this, startTime, frame)) {
         Report(CallbackDone, DoneFailed);
         return;
     }
-    BuildLumaHistogram(*frame, previous);
+    // Cannot fail: AddScene has required the Y plane.
+    (void)BuildLumaHistogram(*frame, previous);
 
     const int32_t first = Time2Frame(startTime, frameRate);
     const int32_t last = Time2Frame(endTime, frameRate);
@@ -94,7 +97,9 @@ void CSceneSeqmentThread::Run() {
                         break;
                     }
                 }
-                AddScene(*this, time, frame);
+                // A thumbnail that cannot be made is absorbed: no record
+                // joins, and the scene just closed goes on to the next cut.
+                (void)AddScene(*this, time, frame);
             }
         }
         std::memcpy(previous, current, sizeof previous);

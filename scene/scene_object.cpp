@@ -124,8 +124,8 @@ HRESULT CSceneSeqmentObj::Start() {
     engine->userData = userData;
     engine->ClearScenes();
     // A thread that cannot be created leaves the engine as it was; no
-    // callback will come.
-    engine->Start();
+    // callback will come, and the call still answers S_OK.
+    (void)engine->Start();
     return S_OK;
 }
 

@@ -133,20 +133,23 @@ bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
                       0,       0,           frame.width,  frame.height};
     ImagePlane target{work->y,  kCanvasWidth, kCanvasHeight, kCanvasWidth, kPlaneBitsPerPixel,
                       box.left, box.top,      box.width,     box.height};
-    ScalePlaneFill(&source, &target);
+    // The region was checked above; a plane the scaler still refuses (one
+    // the frame lacks) keeps the canvas's black.
+    (void)ScalePlaneFill(&source, &target);
     source.data = frame.v;
     source.stride = frame.vStride;
     target.data = work->v;
     target.stride = kCanvasChromaWidth;
-    ScaleChromaHalf(&source, &target);
+    (void)ScaleChromaHalf(&source, &target);
     source.data = frame.u;
     source.stride = frame.uStride;
     target.data = work->u;
-    ScaleChromaHalf(&source, &target);
+    (void)ScaleChromaHalf(&source, &target);
 
     const ImagePtr image(ImgCreate());
     if (!image) return false;
-    ImgAllocate(image.get(), kCanvasWidth, kCanvasHeight, kImageBitsPerPixel);
+    // YuvToImage decides: it fails on an image that got no pixels.
+    (void)ImgAllocate(image.get(), kCanvasWidth, kCanvasHeight, kImageBitsPerPixel);
     if (!YuvToImage(image.get(), work->y, kCanvasWidth, work->u, kCanvasChromaWidth, work->v,
                     kCanvasChromaWidth))
         return false;
@@ -155,7 +158,9 @@ bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
     // and owner-only before the save, never reached through a name that
     // someone else put there first.
     if (!platform::CreateFileExclusive(path)) return false;
-    ImgSave(image.get(), path);
+    // Counted as done whether or not the pixels could be written; the file
+    // exists and ClearScenes deletes it either way.
+    (void)ImgSave(image.get(), path);
     return true;
 }
 

@@ -39,24 +39,25 @@ inline constexpr size_t kScenePathUnits = sizeof(SceneRecord::path) / sizeof(WCH
 
 // Records a scene starting at time with the frame as its thumbnail. True
 // when the record joined the list; false leaves the list as it was.
-bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame);
+[[nodiscard]] bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame);
 
 // The thumbnail of a scene: the frame scaled with its aspect kept into the
 // black 800 x 600 canvas, centred, converted and saved as a BMP at path, a
 // file made new and owner-only. False, with no file made, when the frame
 // cannot be rendered or the file cannot be created. A save that fails after
 // that still counts; the path then names an empty or partly written file.
-bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path);
+[[nodiscard]] bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path);
 
 // A zero-filled record with its start and a fresh thumbnail path, or null
 // when no temporary folder or GUID can be had.
-std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine, int64_t time);
+[[nodiscard]] std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine,
+                                                          int64_t time);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
-platform::WString FormatGuid(const GUID& guid);
+[[nodiscard]] platform::WString FormatGuid(const GUID& guid);
 
 // The 800 x 600 canvas: black, opaque, planes in one block (V before U).
-VideoFrame* CreateWorkFrame();
+[[nodiscard]] VideoFrame* CreateWorkFrame();
 void FreeWorkFrame(VideoFrame* frame);
 
 // Letterbox geometry of a frame in the canvas; false when the scaled
@@ -64,7 +65,7 @@ void FreeWorkFrame(VideoFrame* frame);
 struct Letterbox {
     int32_t left, top, width, height;
 };
-bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box);
+[[nodiscard]] bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box);
 
 }  // namespace ryl
 

@@ -54,7 +54,9 @@ HRESULT CSceneSeqmentThread::SetMediaSource(MediaSource* newSource) {
 
 void CSceneSeqmentThread::ClearScenes() {
     std::lock_guard<std::mutex> lock(scenesLock);
-    for (const std::unique_ptr<SceneRecord>& record : scenes) platform::RemoveFile(record->path);
+    // The records go whether or not their files could be deleted.
+    for (const std::unique_ptr<SceneRecord>& record : scenes)
+        (void)platform::RemoveFile(record->path);
     scenes.clear();
 }
 

@@ -19,13 +19,13 @@ public:
     CSceneSeqmentThread() = default;
     ~CSceneSeqmentThread() override;
 
-    HRESULT SetMediaSource(MediaSource* newSource);
+    [[nodiscard]] HRESULT SetMediaSource(MediaSource* newSource);
     void ClearScenes();
 
     // Scene list access for the host side; the worker appends under the
     // same lock, and never holds it across a callback or a frame read.
-    int32_t SceneCount();
-    bool CopyScene(int32_t index, SceneRecord* out);
+    [[nodiscard]] int32_t SceneCount();
+    [[nodiscard]] bool CopyScene(int32_t index, SceneRecord* out);
 
     // Settings and state, set through the object's interface.
     std::vector<std::unique_ptr<SceneRecord>> scenes;

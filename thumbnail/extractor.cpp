@@ -53,14 +53,16 @@ HRESULT CRylThumbExtractorObj::ExtractAtTime() {
     if (!source) return E_FAIL;
     thumbnail.Reset();
 
-    source->Seek(static_cast<double>(time) / 1000.0, SeekFrameAccurate);
+    // Neither extraction reads a Seek result: whether a position gives a
+    // frame is GetCurrentFrame's answer alone.
+    (void)source->Seek(static_cast<double>(time) / 1000.0, SeekFrameAccurate);
     VideoFrame* frame = source->GetCurrentFrame();
     if (!frame) {
         // Nothing at the chosen time: try a third of the way in.
         ComPtr<MediaInfo> info;
         const HRESULT hr = source->GetMediaInfo(info.Put());
         if (RYL_FAILED(hr) || !info) return E_FAIL;
-        source->Seek(info->GetDuration() / 3.0, SeekFrameAccurate);
+        (void)source->Seek(info->GetDuration() / 3.0, SeekFrameAccurate);
         info.Reset();
         frame = source->GetCurrentFrame();
         if (!frame) return E_FAIL;
@@ -82,11 +84,11 @@ HRESULT CRylThumbExtractorObj::ExtractAutomatic() {
     // A duration that is not a number fails the comparison and takes the
     // third as well.
     const double duration = info->GetDuration();
-    source->Seek(duration >= kAutomaticSeconds ? kAutomaticSeconds : duration / 3.0,
-                 SeekFrameAccurate);
+    (void)source->Seek(duration >= kAutomaticSeconds ? kAutomaticSeconds : duration / 3.0,
+                       SeekFrameAccurate);
     VideoFrame* frame = source->GetCurrentFrame();
     if (!frame) {
-        source->Seek(0.0, SeekFrameAccurate);
+        (void)source->Seek(0.0, SeekFrameAccurate);
         frame = source->GetCurrentFrame();
     }
     const HRESULT result = frame ? MakeThumbnail(frame) : E_FAIL;

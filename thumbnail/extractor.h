@@ -20,11 +20,11 @@ public:
     HRESULT RYL_STDCALL SetTime(int32_t ms) override;
 
 private:
-    HRESULT ExtractAtTime();
-    HRESULT ExtractAutomatic();
+    [[nodiscard]] HRESULT ExtractAtTime();
+    [[nodiscard]] HRESULT ExtractAutomatic();
     // Makes `thumbnail` at the frame's size and fills it; on failure no
     // thumbnail is left.
-    HRESULT MakeThumbnail(const VideoFrame* frame);
+    [[nodiscard]] HRESULT MakeThumbnail(const VideoFrame* frame);
 
     ComPtr<CThumbnailObj> thumbnail;  // the extractor's own reference
     ComPtr<MediaSource> source;       // one reference while bound

@@ -37,7 +37,7 @@ public:
 
 private:
     // Loads filePath at the target size unless an image is held already.
-    HRESULT EnsureImage();
+    [[nodiscard]] HRESULT EnsureImage();
 
     ImagePtr image;
     int32_t width;
