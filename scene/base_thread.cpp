@@ -4,10 +4,19 @@ namespace ryl {
 
 using platform::WaitResult;
 
+namespace {
+
+// How often a paused body looks at the state when it has no event to wait
+// on (none could be made).
+constexpr uint32_t kPausePollMs = 10;
+
+}  // namespace
+
 BaseThread::BaseThread() {
     stopEvent = platform::CreateManualResetEvent(true);
     doneEvent = platform::CreateManualResetEvent(true);
     startedEvent = platform::CreateManualResetEvent(true);
+    runEvent = platform::CreateManualResetEvent(true);
 }
 
 BaseThread::~BaseThread() {
@@ -25,6 +34,8 @@ BaseThread::~BaseThread() {
     threadHandle = nullptr;
     platform::CloseEvent(startedEvent);
     startedEvent = nullptr;
+    platform::CloseEvent(runEvent);
+    runEvent = nullptr;
 }
 
 bool BaseThread::IsActive() const {
@@ -48,6 +59,7 @@ bool BaseThread::Start() {
     pauseCount = 0;
     joined = false;
     state = Running;
+    platform::SignalEvent(runEvent);
     platform::ResetEvent(startedEvent);
     platform::ThreadHandle thread = platform::StartThread(&BaseThread::thread_func, this);
     if (!thread) {
@@ -73,7 +85,11 @@ void BaseThread::SwapState(int32_t from, int32_t to) {
 int32_t BaseThread::Pause() {
     if (!IsActive()) return pauseCount.load();
     int32_t count = ++pauseCount;
-    if (count == 1) SwapState(Running, Paused);
+    if (count == 1) {
+        // Reset first: a body that finds Paused then finds the event reset.
+        platform::ResetEvent(runEvent);
+        SwapState(Running, Paused);
+    }
     return count;
 }
 
@@ -81,7 +97,11 @@ int32_t BaseThread::Resume() {
     if (!IsActive()) return pauseCount.load();
     int32_t count = pauseCount.load();
     if (count > 0) count = --pauseCount;
-    if (count == 0) SwapState(Paused, Running);
+    if (count == 0) {
+        // Running first: the body that the event wakes finds it.
+        SwapState(Paused, Running);
+        platform::SignalEvent(runEvent);
+    }
     return count;
 }
 
@@ -90,6 +110,7 @@ void BaseThread::RequestStop() {
     platform::SignalEvent(stopEvent);
     pauseCount = 0;
     SwapState(Paused, Running);
+    platform::SignalEvent(runEvent);
 }
 
 void BaseThread::Abort() {
@@ -127,7 +148,12 @@ bool BaseThread::IsWorkerThread() const {
 void BaseThread::DeleteWhenDone() { deleteWhenDone = true; }
 
 bool BaseThread::PollStop() {
-    while (state.load() == Paused) platform::SleepMs(10);
+    // A pause holds the body here until Resume or a stop request sets the
+    // event; the state, not the event, says whether it is over.
+    while (state.load() == Paused) {
+        if (platform::WaitEvent(runEvent, platform::kInfinite) != WaitResult::Signalled)
+            platform::SleepMs(kPausePollMs);
+    }
     return platform::WaitEvent(stopEvent, 0) == WaitResult::Signalled;
 }
 

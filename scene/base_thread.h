@@ -41,8 +41,8 @@ public:
 protected:
     virtual void Run();
 
-    // The polling protocol of a body: holds while paused, then true when
-    // the stop event is set.
+    // The polling protocol of a body: holds while paused (waiting on an
+    // event, not sleeping in steps), then true when the stop event is set.
     [[nodiscard]] bool PollStop();
 
     static unsigned thread_func(void* argument);
@@ -64,6 +64,9 @@ private:
     // Set once Start has stored the thread handle; the worker waits for it,
     // so nothing of Start's is still to happen when its body runs.
     platform::EventHandle startedEvent = nullptr;
+    // Signalled unless a pause holds the body: Pause resets it; a Resume
+    // back to no pause, and every stop request, sets it.
+    platform::EventHandle runEvent = nullptr;
     std::atomic<uint64_t> workerId{0};
     bool deleteWhenDone = false;  // worker-thread only
 };
