@@ -6,6 +6,10 @@ using platform::WaitResult;
 
 namespace {
 
+// Start yields this long once the worker exists, giving it the chance to
+// get under way before the host's next call. Nothing rests on it:
+// startedEvent and the state order Start before the body.
+constexpr uint32_t kStartYieldMs = 1;
 // How often a paused body looks at the state when it has no event to wait
 // on (none could be made).
 constexpr uint32_t kPausePollMs = 10;
@@ -73,7 +77,7 @@ bool BaseThread::Start() {
     }
     threadHandle = thread;
     platform::SignalEvent(startedEvent);
-    platform::SleepMs(1);
+    platform::SleepMs(kStartYieldMs);
     return true;
 }
 
