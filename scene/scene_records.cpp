@@ -159,24 +159,39 @@ bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
     // someone else put there first.
     if (!platform::CreateFileExclusive(path)) return false;
     // Counted as done whether or not the pixels could be written; the file
-    // exists and ClearScenes deletes it either way.
-    (void)ImgSave(image.get(), path);
+    // exists and ClearScenes deletes it either way. An imaging library that
+    // lets an exception out has failed to save, no more.
+    try {
+        (void)ImgSave(image.get(), path);
+    } catch (...) {
+    }
     return true;
 }
 
-bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame) {
+bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame) noexcept {
     if (!frame || !frame->y) return false;
 
-    std::unique_ptr<SceneRecord> made = NewSceneRecord(engine, time);
-    if (!made) return false;
-    const SceneRecord& record = *made;
+    // The run calls this on the worker, where an exception would end the
+    // host's process: memory running out fails the scene like any failure.
+    const SceneRecord* record = nullptr;
     try {
+        std::unique_ptr<SceneRecord> made = NewSceneRecord(engine, time);
+        if (!made) return false;
+        record = made.get();
         std::lock_guard<std::mutex> lock(engine.scenesLock);
         engine.scenes.push_back(std::move(made));
     } catch (...) {
         return false;
     }
-    if (RenderSceneThumbnail(*frame, record.path)) return true;
+
+    bool rendered = false;
+    try {
+        rendered = RenderSceneThumbnail(*frame, record->path);
+    } catch (...) {
+        // No file is left: the one step after the file's creation, the
+        // save, lets no exception out.
+    }
+    if (rendered) return true;
 
     // Still the last record: only the worker appends.
     std::lock_guard<std::mutex> lock(engine.scenesLock);

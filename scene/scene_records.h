@@ -39,7 +39,8 @@ inline constexpr size_t kScenePathUnits = sizeof(SceneRecord::path) / sizeof(WCH
 
 // Records a scene starting at time with the frame as its thumbnail. True
 // when the record joined the list; false leaves the list as it was.
-[[nodiscard]] bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame);
+[[nodiscard]] bool AddScene(CSceneSeqmentThread& engine, int64_t time,
+                            const VideoFrame* frame) noexcept;
 
 // The thumbnail of a scene: the frame scaled with its aspect kept into the
 // black 800 x 600 canvas, centred, converted and saved as a BMP at path, a

@@ -1,7 +1,9 @@
 // Running out of memory while a scene object is made: a failure code and an
-// untouched out-pointer, or a whole object; never one without its engine.
-// This executable replaces the global allocation functions so that a test
-// can make the n-th allocation from now fail, whichever form of new asks.
+// untouched out-pointer, or a whole object, never one without its engine.
+// While a scene is recorded: false and the list as it was, or the scene
+// with its file; never an exception out of the worker's call. This
+// executable replaces the global allocation functions so that a test can
+// make the n-th allocation from now fail, whichever form of new asks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,10 @@
 
 #include "rylscene/com_ptr.h"
 #include "rylscene/rylscene.h"
+#include "scene/scene_records.h"
+#include "scene/scene_thread.h"
+#include "support/scripted_source.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -73,6 +79,39 @@ TEST(SceneAllocationFailure, FactoryHandsOutAWholeObjectOrNothing) {
     }
     // The object itself and its engine.
     EXPECT_GE(failures, 2);
+}
+
+// Fails each allocation of AddScene in turn; the thumbnail files left are
+// only those of listed records (the runner checks that the folder is empty
+// once ClearScenes has run).
+TEST(SceneAllocationFailure, AddSceneFailsWholeOrRecordsTheScene) {
+    ryl::CSceneSeqmentThread engine;
+    rt::OwnedFrame frame(64, 48);
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        const size_t before = engine.scenes.size();
+        bool added = false;
+        allowance = n;
+        try {
+            added = ryl::AddScene(engine, 40 * n, &frame.frame);
+        } catch (...) {
+            allowance = -1;
+            FAIL() << "an exception left AddScene";
+        }
+        const bool failedOne = allowance.exchange(-1) < 0;
+        if (!added) {
+            EXPECT_TRUE(failedOne);
+            EXPECT_EQ(engine.scenes.size(), before) << "the list as it was";
+            ++failures;
+            continue;
+        }
+        ASSERT_EQ(engine.scenes.size(), before + 1);
+        EXPECT_TRUE(rt::FileExists(rt::Narrow(engine.scenes.back()->path)));
+        if (!failedOne) break;
+    }
+    EXPECT_GE(failures, 1);
+    engine.ClearScenes();
 }
 
 }  // namespace
