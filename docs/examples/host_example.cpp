@@ -10,6 +10,7 @@
 //
 // Build (installed library):
 //   c++ -std=c++20 host_example.cpp $(pkg-config --cflags --libs rylscene-ffmpeg) -o host_example
+#include <rylscene/com_ptr.h>
 #include <rylscene/ffmpeg_source.h>
 #include <rylscene/rylscene.h>
 
@@ -75,10 +76,14 @@ static std::string ToUtf8(const WCHAR* text) {
 // frames per second, three shots of 2 seconds each. A real host wraps its
 // decoder the same way.
 
-class SyntheticInfo final : public MediaInfo {
+// The IUnknown slots of both objects: IUnknown is the only identifier they
+// answer (the media interfaces have none of their own), the count starts
+// with the creator's reference, and the last Release deletes the object.
+// The library keeps a reference of its own while a source is bound and may
+// release it on its worker thread: the count is atomic.
+template <class Interface>
+class HostObject : public Interface {
 public:
-    explicit SyntheticInfo(const VideoFormat& format) : format_(format) {}
-
     HRESULT QueryInterface(const GUID& iid, void** out) override {
         if (!out) return E_POINTER;
         if (std::memcmp(&iid, &kIID_IUnknown, sizeof(GUID)) != 0) return E_NOINTERFACE;
@@ -93,6 +98,17 @@ public:
         return left;
     }
 
+protected:
+    virtual ~HostObject() = default;
+
+private:
+    std::atomic<RYL_ULONG> refs_{1};
+};
+
+class SyntheticInfo final : public HostObject<MediaInfo> {
+public:
+    explicit SyntheticInfo(const VideoFormat& format) : format_(format) {}
+
     int32_t GetWidth() override { return format_.width; }
     int32_t GetHeight() override { return format_.height; }
     int64_t GetFrameCount() override { return format_.frameCount; }
@@ -105,11 +121,10 @@ public:
     const VideoFormat* GetVideoFormat() override { return &format_; }  // slot 12
 
 private:
-    std::atomic<RYL_ULONG> refs_{1};
     VideoFormat format_;
 };
 
-class SyntheticSource final : public MediaSource {
+class SyntheticSource final : public HostObject<MediaSource> {
 public:
     static constexpr int kWidth = 320, kHeight = 180, kFrames = 150, kShotFrames = 50;
 
@@ -130,22 +145,6 @@ public:
         frame_.yStride = kWidth;
         frame_.uStride = kWidth / 2;
         frame_.vStride = kWidth / 2;
-    }
-
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (std::memcmp(&iid, &kIID_IUnknown, sizeof(GUID)) != 0) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return S_OK;
-    }
-    // The library keeps a reference of its own while the source is bound
-    // and may release it on its worker thread: the count is atomic.
-    RYL_ULONG AddRef() override { return ++refs_; }
-    RYL_ULONG Release() override {
-        RYL_ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     // Slot 3: a new MediaInfo with one reference for the caller.
@@ -174,7 +173,7 @@ public:
     double GetFramePosition() override { return current_; }
 
 private:
-    ~SyntheticSource() = default;
+    ~SyntheticSource() override = default;
 
     // Each shot is a ramp of 32 grey levels of its own, so neighbouring
     // shots share no luma level: a hard cut.
@@ -195,7 +194,6 @@ private:
         return true;
     }
 
-    std::atomic<RYL_ULONG> refs_{1};
     std::atomic<int64_t> readPosition_{-1};
     VideoFormat format_;
     VideoFrame frame_;
@@ -253,14 +251,14 @@ struct Scene {
 // Runs one detection over the whole source and returns its scenes, or
 // false when the library refused.
 static bool DetectScenes(MediaSource* source, std::vector<Scene>& found) {
-    ISceneSeqment* scenes = nullptr;
-    if (CreateRylSceneSeqmentInstance(&scenes) != S_OK) return false;
+    // ryl::ComPtr (rylscene/com_ptr.h) releases the object on every return.
+    ryl::ComPtr<ISceneSeqment> scenes;
+    if (CreateRylSceneSeqmentInstance(scenes.Put()) != S_OK) return false;
 
     // Bind first: binding sets the range to the whole media, and the
     // limits of the other settings depend on its duration.
     if (scenes->SetMediaSource(source) != S_OK) {
         std::fprintf(stderr, "the source gives no video format\n");
-        scenes->Release();
         return false;
     }
     int64_t end = 0;
@@ -269,7 +267,7 @@ static bool DetectScenes(MediaSource* source, std::vector<Scene>& found) {
     scenes->SetMinSceneLength(1000);  // no scene shorter than 1 s
 
     RunMonitor monitor;
-    monitor.scenes = scenes;
+    monitor.scenes = scenes.Get();
     scenes->SetCallback(OnSceneEvent, &monitor);
     scenes->Start();  // clears the previous scenes, starts the worker
     {
@@ -292,8 +290,8 @@ static bool DetectScenes(MediaSource* source, std::vector<Scene>& found) {
 
     // The thumbnail files (800 x 600 BMP) belong to the object: they are
     // deleted by the next Start, a change of range, threshold or minimum
-    // length, a new binding, and by this Release. Copy what you keep.
-    scenes->Release();
+    // length, a new binding, and by this release. Copy what you keep.
+    scenes.Reset();
     return monitor.doneCode == DoneFinished;
 }
 
@@ -301,14 +299,14 @@ static bool DetectScenes(MediaSource* source, std::vector<Scene>& found) {
 // One thumbnail at a chosen time, and one at a time the library picks.
 
 static bool TakeThumbnails(MediaSource* source, const char* saveAs) {
-    IRylThumbnailExtractor* extractor = nullptr;
-    if (CreateRylThumbExtractorInstance(&extractor) != S_OK) return false;
+    ryl::ComPtr<IRylThumbnailExtractor> extractor;
+    if (CreateRylThumbExtractorInstance(extractor.Put()) != S_OK) return false;
     bool ok = true;
 
     extractor->SetMediaSource(source, ModeAtTime);  // also resets the time to 0
     extractor->SetTime(3000);                       // milliseconds
-    IThumbnail* atTime = nullptr;
-    HRESULT hr = extractor->GetThumbnail(&atTime);  // a new object, one reference for us
+    ryl::ComPtr<IThumbnail> atTime;
+    HRESULT hr = extractor->GetThumbnail(atTime.Put());  // a new object, one reference for us
     if (hr != S_OK) {
         std::fprintf(stderr, "no thumbnail at 3 s: 0x%08x\n", static_cast<unsigned>(hr));
         ok = false;
@@ -320,12 +318,11 @@ static bool TakeThumbnails(MediaSource* source, const char* saveAs) {
         if (atTime->GetBitmap(&header, &bits) == S_OK)  // points into the thumbnail
             std::printf("thumbnail at 3 s: %d x %d, %d bits per pixel\n", header->biWidth,
                         header->biHeight, header->biBitCount);
-        IThumbnail* copy = nullptr;
-        if (atTime->Clone(&copy) == S_OK) {  // an independent picture
+        ryl::ComPtr<IThumbnail> copy;
+        if (atTime->Clone(copy.Put()) == S_OK) {  // an independent picture
             int32_t cw = 0, ch = 0;
             copy->GetSize(&cw, &ch);
             ok = ok && cw == width && ch == height;
-            copy->Release();
         }
         if (saveAs) {
             std::u16string path = ToUtf16(saveAs);
@@ -334,32 +331,29 @@ static bool TakeThumbnails(MediaSource* source, const char* saveAs) {
             else
                 ok = false;
         }
-        atTime->Release();
     }
 
     extractor->SetMediaSource(source, ModeAutomatic);  // 5 s in, or a third of a short video
-    IThumbnail* automatic = nullptr;
-    if (extractor->GetThumbnail(&automatic) == S_OK) {
+    ryl::ComPtr<IThumbnail> automatic;
+    if (extractor->GetThumbnail(automatic.Put()) == S_OK) {
         BSTR path = nullptr;
         if (automatic->GetFilePath(&path) == S_OK) {  // empty: not backed by a file
             std::printf("automatic thumbnail: has image %s, file path \"%s\"\n",
                         automatic->HasImage() == S_OK ? "yes" : "no", ToUtf8(path).c_str());
             SysFreeString(path);  // BSTRs from the library are freed by the host
         }
-        automatic->Release();
     } else {
         ok = false;
     }
-    extractor->Release();
     return ok;
 }
 
 int main(int argc, char** argv) {
-    MediaSource* source = nullptr;
+    ryl::ComPtr<MediaSource> source;
     if (argc >= 2) {
         std::u16string path = ToUtf16(argv[1]);
-        HRESULT hr =
-            RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(path.c_str()), nullptr, &source);
+        HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(path.c_str()), nullptr,
+                                         source.Put());
         if (hr != S_OK) {
             char text[128];
             RylFFmpegSourceErrorText(hr, text, sizeof text);
@@ -367,15 +361,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        source = new SyntheticSource;
+        source = ryl::ComPtr<MediaSource>::Adopt(new SyntheticSource);  // its one reference
     }
 
     std::vector<Scene> found;
-    bool ok = DetectScenes(source, found);
+    bool ok = DetectScenes(source.Get(), found);
     // A source serves one thread at a time: extract only once no detection
     // runs on it.
-    ok = TakeThumbnails(source, argc >= 3 ? argv[2] : nullptr) && ok;
-    source->Release();
+    ok = TakeThumbnails(source.Get(), argc >= 3 ? argv[2] : nullptr) && ok;
+    source.Reset();
 
     if (argc < 2) {
         // The in-memory video has hard cuts at 2 s and 4 s.
