@@ -136,7 +136,7 @@ foreach(lib RylSceneSeqment QZ_ImageProc RylImageProc RylFrmRateCalc RylFFmpegSo
   expect_contains("${listing}" "./usr/lib/lib${lib}.so.${SOVERSION} -> lib${lib}.so.${VERSION}" "symlink")
   expect_contains("${listing}" "./usr/lib/lib${lib}.so -> lib${lib}.so.${SOVERSION}" "symlink")
 endforeach()
-foreach(h rylscene.h media.h types.h unknown.h ffmpeg_source.h)
+foreach(h rylscene.h media.h types.h unknown.h com_ptr.h ffmpeg_source.h)
   list(APPEND expected_files "./usr/include/rylscene/${h}")
 endforeach()
 list(APPEND expected_files

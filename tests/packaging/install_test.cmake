@@ -32,7 +32,7 @@ endforeach()
 foreach(dep QZ_ImageProc RylImageProc RylFrmRateCalc)
   expect_needed("${prefix}/lib/libRylSceneSeqment.so.${VERSION}" "lib${dep}.so.${SOVERSION}")
 endforeach()
-foreach(h rylscene.h media.h types.h unknown.h ffmpeg_source.h)
+foreach(h rylscene.h media.h types.h unknown.h com_ptr.h ffmpeg_source.h)
   expect_file("${prefix}/include/rylscene/${h}")
 endforeach()
 foreach(f lib/pkgconfig/rylscene.pc lib/pkgconfig/rylscene-ffmpeg.pc
