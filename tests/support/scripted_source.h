@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/base_object.h"
 #include "rylscene/rylscene.h"
 
 namespace rt {
@@ -172,8 +173,8 @@ private:
     std::atomic<int> reads{0};
 };
 
-// MediaInfo that deletes itself at its last Release and counts the living.
-class ScriptedInfo : public MediaInfo {
+// MediaInfo on the library's object base that counts the living.
+class ScriptedInfo final : public ryl::ComObject<MediaInfo, kIID_IUnknown, E_POINTER> {
 public:
     explicit ScriptedInfo(ScriptedSource& source) : owner(source) {
         ++owner.infosAlive;
@@ -185,16 +186,7 @@ public:
         format.frameRate = source.frameRate;
         format.frameCount = long(source.frames.size());
     }
-    HRESULT RYL_STDCALL QueryInterface(const GUID&, void**) override { return E_NOINTERFACE; }
-    RYL_ULONG RYL_STDCALL AddRef() override { return RYL_ULONG(++refs); }
-    RYL_ULONG RYL_STDCALL Release() override {
-        int left = --refs;
-        if (left == 0) {
-            --owner.infosAlive;
-            delete this;
-        }
-        return RYL_ULONG(left);
-    }
+    ~ScriptedInfo() override { --owner.infosAlive; }
     int32_t RYL_STDCALL GetWidth() override { return format.width; }
     int32_t RYL_STDCALL GetHeight() override { return format.height; }
     int64_t RYL_STDCALL GetFrameCount() override { return format.frameCount; }
@@ -209,16 +201,20 @@ public:
     }
 
 private:
-    virtual ~ScriptedInfo() = default;
     ScriptedSource& owner;
     VideoFormat format{};
-    std::atomic<int> refs{1};
 };
 
 inline HRESULT RYL_STDCALL ScriptedSource::GetMediaInfo(MediaInfo** out) {
     Note("GetMediaInfo");
     if (!out) return E_POINTER;
-    if (giveInfo) *out = new ScriptedInfo(*this);
+    if (giveInfo) {
+        // The throwing new: tests that make the non-throwing one fail aim
+        // at the library's allocations, not at this one.
+        auto* info = new ScriptedInfo(*this);
+        info->AddRef();
+        *out = info;
+    }
     return infoResult;
 }
 
