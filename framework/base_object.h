@@ -74,9 +74,9 @@ public:
     RYL_ULONG RYL_STDCALL Release() override { return CBaseObject::Release(); }
 };
 
-// Allocates and constructs an object, its count 0; null when memory or the
-// constructor gives out. The non-throwing form of new is the one a host's
-// allocator (or a test) can make fail without an exception.
+// Allocates and constructs an object, its count 0; null when memory runs
+// out, whether the allocation answers null or a constructor throws (the
+// scene object makes its engine with a plain new).
 template <class T, class... Args>
 [[nodiscard]] T* NewObject(Args&&... args) noexcept {
     try {
