@@ -14,20 +14,14 @@ set(ryl_cmake_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/RylSceneSeqment)
 set(ryl_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(ryl_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ryl_package_name})
 
-# The library and our stand-ins for the host's libraries. The library names
-# the stand-ins by SONAME, so an install resolves them through the ordinary
-# loader paths; the FFmpeg source is a library of its own for hosts without
-# a decoder.
-set(ryl_shared_targets RylSceneSeqment QZ_ImageProc RylImageProc RylFrmRateCalc)
+# The library and our stand-ins for the host's libraries; the FFmpeg source
+# is a library of its own for hosts without a decoder.
+set(ryl_standin_targets QZ_ImageProc RylImageProc RylFrmRateCalc)
+set(ryl_public_targets RylSceneSeqment)
 if(TARGET RylFFmpegSource)
-  list(APPEND ryl_shared_targets RylFFmpegSource)
+  list(APPEND ryl_public_targets RylFFmpegSource)
 endif()
-
-# The installed files carry no RPATH: the libraries and the tool find each
-# other through the loader's paths (ldconfig for /usr/local/lib, /usr/lib for
-# the package), as every other system library does.
-set(CMAKE_SKIP_INSTALL_RPATH ON)
-set_target_properties(${ryl_shared_targets} PROPERTIES INSTALL_RPATH "")
+set(ryl_shared_targets ${ryl_public_targets} ${ryl_standin_targets})
 if(NOT WIN32)
   # libRylSceneSeqment.so.0.1.0, SONAME libRylSceneSeqment.so.0. The SONAME
   # follows the major version: the interfaces are fixed vtable layouts, so
@@ -37,10 +31,35 @@ if(NOT WIN32)
     SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
-set(ryl_installed_targets ${ryl_shared_targets})
+# On Linux the stand-ins go to a private folder, lib/rylscene/, out of the
+# loader's paths: they export unprefixed names (ImgCreate, Time2Frame) that
+# no other process should bind to. The binaries that need them find them
+# through a RUNPATH relative to their own place ($ORIGIN), which holds for
+# any prefix the tree is installed or unpacked to. A binary that needs none
+# of our libraries gets no RUNPATH. On Windows the DLLs lie beside each
+# other in bin/, where the loader looks first.
+set(ryl_private_subdir rylscene)
+set(ryl_private_libdir ${CMAKE_INSTALL_LIBDIR}/${ryl_private_subdir})
+set_target_properties(${ryl_shared_targets} PROPERTIES INSTALL_RPATH "")
+if(NOT WIN32)
+  set_target_properties(RylSceneSeqment PROPERTIES INSTALL_RPATH "$ORIGIN/${ryl_private_subdir}")
+  # RylImageProc uses QZ_ImageProc, beside it.
+  set_target_properties(RylImageProc PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+set(ryl_installed_targets ${ryl_public_targets})
 if(TARGET rylscene)
   set_target_properties(rylscene PROPERTIES INSTALL_RPATH "")
+  if(NOT WIN32)
+    file(RELATIVE_PATH ryl_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(rylscene PROPERTIES INSTALL_RPATH "$ORIGIN/${ryl_bin_to_lib}")
+  endif()
   list(APPEND ryl_installed_targets rylscene)
+endif()
+if(WIN32)
+  list(APPEND ryl_installed_targets ${ryl_standin_targets})
+else()
+  install(TARGETS ${ryl_standin_targets} LIBRARY DESTINATION ${ryl_private_libdir})
 endif()
 install(TARGETS ${ryl_installed_targets}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -130,13 +149,24 @@ foreach(t QZ_ImageProc RylImageProc RylFrmRateCalc RylSceneSeqment RylFFmpegSour
       "  IMPORTED_LOCATION \"\${_ryl_bindir}/$<TARGET_FILE_NAME:${t}>\"\n"
       "  IMPORTED_IMPLIB \"\${_ryl_libdir}/$<TARGET_LINKER_FILE_NAME:${t}>\"")
   else()
+    set(dir "\${_ryl_libdir}")
+    if(t IN_LIST ryl_standin_targets)
+      set(dir "\${_ryl_libdir}/${ryl_private_subdir}")
+    endif()
     string(APPEND RYL_IMPORTED_TARGETS
-      "  IMPORTED_LOCATION \"\${_ryl_libdir}/$<TARGET_FILE_NAME:${t}>\"\n"
+      "  IMPORTED_LOCATION \"${dir}/$<TARGET_FILE_NAME:${t}>\"\n"
       "  IMPORTED_SONAME \"$<TARGET_SONAME_FILE_NAME:${t}>\"")
   endif()
   if(deps)
-    # The loader needs them at run time; the linker looks at them too.
+    # Libraries the library itself needs, not the host: CMake hands their
+    # folder to the linker (-rpath-link) and links nothing of them.
     string(APPEND RYL_IMPORTED_TARGETS "\n  IMPORTED_LINK_DEPENDENT_LIBRARIES \"${deps}\"")
+  endif()
+  if(t STREQUAL "RylFFmpegSource")
+    # As rylscene-ffmpeg.pc requires rylscene: a host of the source is a
+    # host of the library.
+    string(APPEND RYL_IMPORTED_TARGETS
+      "\n  INTERFACE_LINK_LIBRARIES \"RylSceneSeqment::RylSceneSeqment\"")
   endif()
   if(t STREQUAL "RylSceneSeqment" OR t STREQUAL "RylFFmpegSource")
     string(APPEND RYL_IMPORTED_TARGETS "\n  INTERFACE_INCLUDE_DIRECTORIES \"\${_ryl_includedir}\"")
@@ -203,7 +233,7 @@ if(RYL_DPKG_SHLIBDEPS)
   # Exact run-time dependencies with their minimum versions, read from the
   # binaries. Our own libraries lie in the package itself.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR} ${ryl_private_libdir})
 else()
   # Without dpkg-dev: what dpkg-shlibdeps finds for these binaries on Debian 12.
   set(ryl_depends "libc6 (>= 2.34), libgcc-s1 (>= 7), libstdc++6 (>= 12)")

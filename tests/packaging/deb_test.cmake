@@ -2,8 +2,8 @@
 # fields and dependencies (-f), file list (-c), maintainer scripts and
 # shlibs (-e), and the unpacked binaries themselves (-x).
 #
-#   cmake -DBUILD_DIR= -DWORK_DIR= -DVERSION= -DSOVERSION= -DREADELF= -DHAVE_CLI=
-#         -DCPACK= -DDPKG_DEB= -P deb_test.cmake
+#   cmake -DBUILD_DIR= -DWORK_DIR= -DVERSION= -DSOVERSION= -DREADELF= -DNM= -DEXPORTS_LIST=
+#         -DHAVE_CLI= -DCPACK= -DDPKG_DEB= -P deb_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -33,11 +33,11 @@ expect_equal("${field_Architecture}" "amd64" "Architecture")
 # Unpack: the binaries decide which run-time packages are needed.
 set(root "${WORK_DIR}/root")
 run(extract "${DPKG_DEB}" -x "${deb}" "${root}")
-file(GLOB_RECURSE elf_files LIST_DIRECTORIES false
-  "${root}/usr/lib/*.so.${VERSION}" "${root}/usr/bin/*")
+expect_installed_binaries("${root}/usr")
+file(GLOB elf_files LIST_DIRECTORIES false
+  "${root}/usr/lib/*.so.${VERSION}" "${root}/usr/lib/rylscene/*.so.${VERSION}" "${root}/usr/bin/*")
 set(needed_all "")
 foreach(f IN LISTS elf_files)
-  expect_no_rpath("${f}")
   run_capture(dyn "${READELF}" -d "${f}")
   string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" entries "${dyn}")
   foreach(e IN LISTS entries)
@@ -73,7 +73,7 @@ endforeach()
 # a package that Depends names (looked up in this machine's dpkg database).
 find_program(DPKG dpkg)
 set(ours "")
-foreach(lib RylSceneSeqment QZ_ImageProc RylImageProc RylFrmRateCalc RylFFmpegSource)
+foreach(lib IN LISTS RYL_PUBLIC_LIBS RYL_STANDIN_LIBS)
   list(APPEND ours "lib${lib}.so.${SOVERSION}")
 endforeach()
 if(DPKG)
@@ -130,12 +130,8 @@ foreach(p IN LISTS paths)
     fail("file outside /usr: ${p}")
   endif()
 endforeach()
+# (The libraries and their links were checked in the unpacked tree.)
 set(expected_files "")
-foreach(lib RylSceneSeqment QZ_ImageProc RylImageProc RylFrmRateCalc RylFFmpegSource)
-  list(APPEND expected_files "./usr/lib/lib${lib}.so.${VERSION}")
-  expect_contains("${listing}" "./usr/lib/lib${lib}.so.${SOVERSION} -> lib${lib}.so.${VERSION}" "symlink")
-  expect_contains("${listing}" "./usr/lib/lib${lib}.so -> lib${lib}.so.${SOVERSION}" "symlink")
-endforeach()
 foreach(h rylscene.h media.h types.h unknown.h com_ptr.h ffmpeg_source.h)
   list(APPEND expected_files "./usr/include/rylscene/${h}")
 endforeach()
@@ -165,11 +161,12 @@ file(READ "${WORK_DIR}/control/shlibs" shlibs)
 expect_contains("${shlibs}" "libRylSceneSeqment ${SOVERSION} rylscene (>= ${VERSION})" "shlibs")
 
 # The unpacked tree works where it lies: the tool runs and reports the
-# version, and the pkg-config files resolve relative to themselves.
+# version with no help from LD_LIBRARY_PATH, and the pkg-config files
+# resolve relative to themselves.
 if(HAVE_CLI)
-  run_capture(cli_version ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${root}/usr/lib"
-    "${root}/usr/bin/rylscene" --version)
+  run_capture(cli_version "${root}/usr/bin/rylscene" --version)
   expect_contains("${cli_version}" "${VERSION}" "rylscene --version")
+  expect_loaded_from_prefix("${root}/usr/bin/rylscene" "${root}/usr")
 endif()
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 if(PKG_CONFIG)

@@ -1,9 +1,10 @@
 # Installs the build into a scratch prefix and builds an outside host
 # against it twice, through pkg-config and through the CMake package, then
-# runs both on a generated video.
+# runs both on a generated video; none of it with LD_LIBRARY_PATH.
 #
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DVERSION= -DSOVERSION=
-#         -DFFMPEG= -DPKG_CONFIG= -DREADELF= -DCXX= -DGENERATOR= -DHAVE_CLI=
+#         -DFFMPEG= -DPKG_CONFIG= -DREADELF= -DNM= -DEXPORTS_LIST= -DCXX=
+#         -DGENERATOR= -DHAVE_CLI=
 #         -P install_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
@@ -20,18 +21,7 @@ set(ENV{TMPDIR} "${WORK_DIR}/tmp")
 run(install ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
 # The installed tree.
-set(libs RylSceneSeqment QZ_ImageProc RylImageProc RylFrmRateCalc RylFFmpegSource)
-foreach(lib IN LISTS libs)
-  set(real "${prefix}/lib/lib${lib}.so.${VERSION}")
-  expect_file("${real}")
-  expect_link("${prefix}/lib/lib${lib}.so.${SOVERSION}" "lib${lib}.so.${VERSION}")
-  expect_link("${prefix}/lib/lib${lib}.so" "lib${lib}.so.${SOVERSION}")
-  expect_soname("${real}" "lib${lib}.so.${SOVERSION}")
-  expect_no_rpath("${real}")
-endforeach()
-foreach(dep QZ_ImageProc RylImageProc RylFrmRateCalc)
-  expect_needed("${prefix}/lib/libRylSceneSeqment.so.${VERSION}" "lib${dep}.so.${SOVERSION}")
-endforeach()
+expect_installed_binaries("${prefix}")
 foreach(h rylscene.h media.h types.h unknown.h com_ptr.h ffmpeg_source.h)
   expect_file("${prefix}/include/rylscene/${h}")
 endforeach()
@@ -52,13 +42,11 @@ foreach(f IN LISTS text_files)
   endif()
 endforeach()
 
-# The loader finds the libraries in the scratch prefix through
-# LD_LIBRARY_PATH, as it finds them in /usr/lib or /usr/local/lib through
-# its cache.
-set(run_env "LD_LIBRARY_PATH=${prefix}/lib" "TMPDIR=${WORK_DIR}/tmp")
+# Nothing below sets LD_LIBRARY_PATH: every binary finds our libraries
+# through its own RUNPATH (the stand-ins through the library's), as it
+# would in /usr/lib. The tool starts where it is installed.
+set(run_env "TMPDIR=${WORK_DIR}/tmp")
 if(HAVE_CLI)
-  expect_file("${prefix}/bin/rylscene")
-  expect_no_rpath("${prefix}/bin/rylscene")
   run_capture(cli_version ${CMAKE_COMMAND} -E env ${run_env} "${prefix}/bin/rylscene" --version)
   expect_contains("${cli_version}" "${VERSION}" "rylscene --version")
 endif()
@@ -79,9 +67,12 @@ run_capture(pc_version ${CMAKE_COMMAND} -E env ${pc_env} "${PKG_CONFIG}" --modve
 expect_equal("${pc_version}" "${VERSION}" "pkg-config --modversion rylscene-ffmpeg")
 run_capture(pc_flags ${CMAKE_COMMAND} -E env ${pc_env} "${PKG_CONFIG}" --cflags --libs rylscene-ffmpeg)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-run(pkgconfig-build ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/lib"
+# The documented link line, with the host's own RUNPATH to the prefix (a
+# private prefix is on no loader path).
+run_capture(pc_libdir ${CMAKE_COMMAND} -E env ${pc_env} "${PKG_CONFIG}" --variable=libdir rylscene)
+run(pkgconfig-build
   "${CXX}" -std=c++20 -Wall -Wextra -Werror "${CONSUMER_DIR}/consumer.cpp" ${pc_flags}
-  -o "${WORK_DIR}/consumer-pkgconfig")
+  "-Wl,-rpath,${pc_libdir}" -o "${WORK_DIR}/consumer-pkgconfig")
 
 # CMake package.
 run(cmake-configure ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/consumer-cmake"
@@ -92,12 +83,16 @@ run(cmake-build ${CMAKE_COMMAND} --build "${WORK_DIR}/consumer-cmake")
 foreach(exe "${WORK_DIR}/consumer-pkgconfig" "${WORK_DIR}/consumer-cmake/consumer")
   run_capture(out ${CMAKE_COMMAND} -E env ${run_env} "${exe}" "${video}")
   expect_contains("${out}" "consumer ok" "${exe}")
-  # Every library the consumer loaded came from the scratch prefix.
-  run_capture(ldd_out ${CMAKE_COMMAND} -E env ${run_env} ldd "${exe}")
-  foreach(lib RylSceneSeqment QZ_ImageProc RylImageProc RylFrmRateCalc RylFFmpegSource)
-    expect_contains("${ldd_out}" "lib${lib}.so.${SOVERSION} => ${prefix}/lib/" "${exe} loads ${lib}")
-  endforeach()
+  expect_loaded_from_prefix("${exe}" "${prefix}")
 endforeach()
+
+# The tree still works once moved: every RUNPATH is relative.
+if(HAVE_CLI)
+  file(RENAME "${prefix}" "${prefix}-moved")
+  run_capture(cli_version ${CMAKE_COMMAND} -E env ${run_env} "${prefix}-moved/bin/rylscene" --version)
+  expect_contains("${cli_version}" "${VERSION}" "moved rylscene --version")
+  expect_loaded_from_prefix("${prefix}-moved/bin/rylscene" "${prefix}-moved")
+endif()
 
 file(GLOB left "${WORK_DIR}/tmp/*")
 if(left)
