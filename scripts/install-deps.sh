@@ -1,13 +1,34 @@
 #!/bin/bash
-# Installs the Debian packages a task needs, only those that are missing.
-#   install-deps.sh build|test|bench
+# Installs the Debian packages a task needs, only those that are missing
+# (through sudo when not run as root).
+#   install-deps.sh build|test|bench|fresh
+#     build  the library, its stand-ins and rylscene (scripts/demo.sh)
+#     test   build, plus what the whole test command runs (scripts/test-all.sh)
+#     bench  test, plus the benchmarks (scripts/bench.sh)
+#     fresh  what scripts/fresh-debian.sh runs on this machine
 set -euo pipefail
 what=${1:-test}
-packages=(cmake ninja-build g++ pkg-config dpkg-dev ffmpeg libavformat-dev libavcodec-dev
-          libavutil-dev libswscale-dev libpng-dev libjpeg62-turbo-dev)
+case $what in
+  build | test | bench | fresh) ;;
+  *)
+    echo "usage: install-deps.sh build|test|bench|fresh" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$what" = fresh ]; then
+  packages=(debootstrap git)
+else
+  # binutils: readelf, nm, objdump and strip, which the build, the tests and
+  # CPack call by name. dpkg-dev: dpkg-shlibdeps for the Debian package's
+  # Depends; file: CPack's DEB generator sorts the packaged files with it.
+  packages=(cmake ninja-build g++ binutils pkg-config dpkg-dev file ffmpeg libavformat-dev
+            libavcodec-dev libavutil-dev libswscale-dev libpng-dev libjpeg62-turbo-dev)
+fi
 if [ "$what" = test ] || [ "$what" = bench ]; then
+  # python3: /usr/bin/python3 runs the header check on python3-clang-14.
   packages+=(libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix wine wine64 clang-14
-             libclang-rt-14-dev python3-clang-14)
+             libclang-rt-14-dev python3 python3-clang-14)
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev libyuv-dev hyperfine time)
@@ -22,7 +43,10 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+# Wait for another apt or dpkg run (an unattended upgrade, a parallel job)
+# to let go of its locks rather than fail at once.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+"${sudo[@]}" "${apt[@]}" update -qq
+"${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -9,13 +9,9 @@ root=$PWD
 build=$root/build/windows
 jobs=$(nproc)
 
+# With googletest, the source package GoogleTest is built from for the
+# cross toolchain.
 "$root/scripts/install-deps.sh" test
-# GoogleTest is built from Debian's source package for the cross toolchain.
-if ! dpkg-query -W -f='${Status}' googletest 2>/dev/null | grep -q "install ok installed"; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends googletest
-fi
 
 echo "=== build: windows"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRYL_WERROR=ON \
