@@ -32,6 +32,9 @@ if [ "$what" = test ] || [ "$what" = bench ]; then
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev libyuv-dev hyperfine time)
+  # bench/accuracy: the generator's Python and photographs, and the peer's Python.
+  packages+=(python3-numpy python3-opencv python3-skimage python3-pil mate-backgrounds
+             lomiri-wallpapers-20.04 python3-click python3-platformdirs python3-tqdm)
 fi
 missing=()
 for p in "${packages[@]}"; do
