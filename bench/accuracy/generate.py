@@ -31,33 +31,35 @@ SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data/"
 MATE = "/usr/share/backgrounds/mate/nature/"
 LOMIRI = "/usr/share/backgrounds/"
 
-# Real photographs only (no drawings, renders or test charts). The palette
-# group pairs photos for the near-equal-histogram cuts.
+# Real photographs only (no drawings, renders or test charts).
 PHOTOS = {
-    "aqua": (MATE + "Aqua.jpg", "blue"),
-    "blinds": (MATE + "Blinds.jpg", "green"),
-    "dune": (MATE + "Dune.jpg", "sand"),
-    "freshflower": (MATE + "FreshFlower.jpg", "orange"),
-    "garden": (MATE + "Garden.jpg", "orange"),
-    "greenmeadow": (MATE + "GreenMeadow.jpg", "green"),
-    "ladybird": (MATE + "LadyBird.jpg", "green"),
-    "raindrops": (MATE + "RainDrops.jpg", "green"),
-    "storm": (MATE + "Storm.jpg", "blue"),
-    "twowings": (MATE + "TwoWings.jpg", "orange"),
-    "wood": (MATE + "Wood.jpg", "sand"),
-    "yellowflower": (MATE + "YellowFlower.jpg", "orange"),
-    "kleiber": (LOMIRI + "Kleiber_by_Lukas_Baubkus.jpg", "sand"),
-    "infinitesea": (LOMIRI + "Infinite-Sea_by_Aury88.jpg", "night"),
-    "astronaut": (SKIMAGE + "astronaut.png", "mixed"),
-    "camera": (SKIMAGE + "camera.png", "gray"),
-    "chelsea": (SKIMAGE + "chelsea.png", "sand"),
-    "coffee": (SKIMAGE + "coffee.png", "mixed"),
-    "motorcycle": (SKIMAGE + "motorcycle_left.png", "mixed"),
-    "rocket": (SKIMAGE + "rocket.jpg", "night"),
-    "hubble": (SKIMAGE + "hubble_deep_field.jpg", "night"),
+    "aqua": MATE + "Aqua.jpg",
+    "blinds": MATE + "Blinds.jpg",
+    "dune": MATE + "Dune.jpg",
+    "freshflower": MATE + "FreshFlower.jpg",
+    "garden": MATE + "Garden.jpg",
+    "greenmeadow": MATE + "GreenMeadow.jpg",
+    "ladybird": MATE + "LadyBird.jpg",
+    "raindrops": MATE + "RainDrops.jpg",
+    "storm": MATE + "Storm.jpg",
+    "twowings": MATE + "TwoWings.jpg",
+    "wood": MATE + "Wood.jpg",
+    "yellowflower": MATE + "YellowFlower.jpg",
+    "kleiber": LOMIRI + "Kleiber_by_Lukas_Baubkus.jpg",
+    "infinitesea": LOMIRI + "Infinite-Sea_by_Aury88.jpg",
+    "astronaut": SKIMAGE + "astronaut.png",
+    "camera": SKIMAGE + "camera.png",
+    "chelsea": SKIMAGE + "chelsea.png",
+    "coffee": SKIMAGE + "coffee.png",
+    "motorcycle": SKIMAGE + "motorcycle_left.png",
+    "rocket": SKIMAGE + "rocket.jpg",
+    "hubble": SKIMAGE + "hubble_deep_field.jpg",
 }
+# Mostly black night skies: a whip pan over them shows nothing to blur.
+NIGHT = {"infinitesea", "rocket", "hubble"}
 
 MAX_UPSCALE = 1.6  # output pixels per photo pixel; softer than that looks broken
+REFRAME = 1.9  # crop width ratio between two framings of one photo across a cut
 WHIP_ROOM = 2.0  # photo width over crop width for a whip pan: it travels 0.8 to 1 crop widths
 SHUTTER = 0.5  # 180 degree shutter: motion blur over half the frame interval
 
@@ -144,10 +146,10 @@ def photo(name, scale=1.0):
         return _photo_cache[key]
     if (name, 1.0) not in _photo_cache:
         try:
-            with Image.open(PHOTOS[name][0]) as im:
+            with Image.open(PHOTOS[name]) as im:
                 _photo_cache[(name, 1.0)] = np.ascontiguousarray(np.asarray(im.convert("RGB")))
         except OSError as e:
-            sys.exit(f"generate.py: cannot read {PHOTOS[name][0]}: {e} (the bench packages install it: "
+            sys.exit(f"generate.py: cannot read {PHOTOS[name]}: {e} (the bench packages install it: "
                      "scripts/install-deps.sh bench)")
     img = _photo_cache[(name, 1.0)]
     if key[1] != 1.0:
@@ -166,8 +168,12 @@ _sizes = {}
 
 def photo_size(name):
     if name not in _sizes:
-        h, w = photo(name).shape[:2]
-        _sizes[name] = (w, h)
+        try:
+            with Image.open(PHOTOS[name]) as im:  # reads the header only
+                _sizes[name] = im.size
+        except OSError as e:
+            sys.exit(f"generate.py: cannot read {PHOTOS[name]}: {e} (the bench packages install it: "
+                     "scripts/install-deps.sh bench)")
     return _sizes[name]
 
 
@@ -217,7 +223,7 @@ def framing_limits(spec, name, upscale):
 
 def eligible(spec, name, upscale=MAX_UPSCALE, room=1.0):
     lo, hi = framing_limits(spec, name, upscale)
-    return hi / room >= lo * 1.05
+    return hi / room >= lo
 
 
 def place_center(rng, spec, name, cw, margin, extent=(0.0, 0.0)):
@@ -277,11 +283,13 @@ def make_camera(rng, spec, name, seconds, kind=None, margin=0.015, cw_range=None
     }
 
 
-def pick_photo(rng, spec, avoid, upscale=MAX_UPSCALE, room=1.0, group=None, exclude_group=None):
-    names = [n for n in PHOTOS if eligible(spec, n, upscale, room) and n not in avoid
-             and PHOTOS[n][1] != exclude_group]
-    if group:
-        names = [n for n in names if PHOTOS[n][1] == group] or names
+def pick_photo(rng, spec, avoid, upscale=MAX_UPSCALE, room=1.0, exclude=()):
+    names = [n for n in PHOTOS if eligible(spec, n, upscale, room) and n not in avoid and n not in exclude]
+    if not names:  # few photos are large enough: repeat one, never the one just shown
+        names = [n for n in PHOTOS if eligible(spec, n, upscale, room) and n not in avoid[-1:]
+                 and n not in exclude]
+    if not names:
+        raise SystemExit(f"{spec.name}: no photo is large enough for this shot")
     return str(rng.choice(names))
 
 
@@ -438,31 +446,28 @@ def build_plan(spec):
             s.photo = prev.photo
             lo, hi = framing_limits(spec, s.photo, MAX_UPSCALE)
             pc = prev.camera
-            pcw = max(pc["cw0"], pc["cw1"])
-            # A new set-up: much tighter or much wider, or the same size aimed elsewhere.
-            if pcw / 1.9 >= lo and (pcw * 1.9 > hi or rng.random() < 0.6):
-                rng_cw = (lo, pcw / 1.9)
-            elif pcw * 1.9 <= hi:
-                rng_cw = (pcw * 1.9, hi)
-            else:
-                rng_cw = (lo, hi)
-            for _ in range(20):
-                cam = make_camera(rng, spec, s.photo, seconds, kind=str(rng.choice(["static", "pan", "zoom"])),
-                                  margin=cam_margin, cw_range=rng_cw)
-                ratio = max(cam["cw0"], pcw) / min(cam["cw0"], pcw)
-                shift = math.dist(cam["c0"], pc["c1"]) / min(cam["cw0"], pcw)
-                if ratio >= 1.8 or shift >= 0.6:
-                    break
+            pcw = pc["cw1"]
+            # A new set-up on the same photo: much tighter or much wider (the shot before
+            # was framed to leave room for it).
+            rng_cw = (lo, pcw / REFRAME) if pcw / REFRAME >= lo else (pcw * REFRAME, hi)
+            cam = make_camera(rng, spec, s.photo, seconds, kind=str(rng.choice(["static", "pan"])),
+                              margin=cam_margin, cw_range=rng_cw)
             s.camera = cam
             distractors.append({"kind": prop_in, "start": s.first, "end": s.first})
         else:
-            group = PHOTOS[shots[i - 1].photo][1] if prop_in == "similar-histograms" else None
             # A whip pan needs a wide, textured photo to travel over; a reframe after this
             # shot needs room for a much tighter or wider framing.
-            room = WHIP_ROOM if whip else 2.1 if i < n - 1 and cut_prop[i] == "same-photo-reframe" else 1.0
-            s.photo = pick_photo(rng, spec, recent[-4:], MAX_UPSCALE, room, group,
-                                 exclude_group="night" if whip else None)
-            if whip:
+            reframe_next = i < n - 1 and cut_prop[i] == "same-photo-reframe"
+            room = WHIP_ROOM if whip else REFRAME if reframe_next else 1.0
+            s.photo = pick_photo(rng, spec, recent[-4:], MAX_UPSCALE, room,
+                                 exclude=NIGHT if whip else ())
+            if reframe_next:
+                lo, hi = framing_limits(spec, s.photo, MAX_UPSCALE)
+                wide = bool(rng.random() < 0.6)
+                s.camera = make_camera(rng, spec, s.photo, seconds, kind=str(rng.choice(["static", "pan"])),
+                                       margin=cam_margin,
+                                       cw_range=(lo * REFRAME, hi) if wide else (lo, hi / REFRAME))
+            elif whip:
                 lo, hi = framing_limits(spec, s.photo, MAX_UPSCALE)
                 s.camera = make_camera(rng, spec, s.photo, seconds, kind="static", margin=cam_margin,
                                        cw_range=(lo, min(hi, photo_size(s.photo)[0] / WHIP_ROOM)))
@@ -649,33 +654,48 @@ _object_cache = {}
 
 
 def crossing_layer(spec, shot, ev):
+    """The crossing object as premultiplied RGB and alpha, and its blur padding.
+
+    Close to the lens it is far out of focus: a passer-by (head and shoulders,
+    the body below the frame) or a car (body and cabin), textured from another
+    photo, darkened, its outline and texture both heavily blurred.
+    """
     key = (spec.name, shot.index, ev["t0"])
     if key in _object_cache:
         return _object_cache[key]
     W, H = spec.width, spec.height
-    ow = max(8, round(ev["wf"] * W))
-    oh = round(H * ev["h"])
+    ow, oh = max(8, round(ev["wf"] * W)), round(H * ev["h"])
+    sigma = 0.03 * W
+    pad = math.ceil(3 * sigma)
     tex = photo(ev["tex"])
     th, tw = tex.shape[:2]
     cw = min(tw, th * ow / oh) * 0.5
     ch = cw * oh / ow
-    x0 = int((tw - cw) * ev["tex_at"][0])
-    y0 = int((th - ch) * ev["tex_at"][1])
-    patch = cv2.resize(tex[y0:y0 + int(ch), x0:x0 + int(cw)], (ow, oh), interpolation=cv2.INTER_AREA)
-    patch = patch.astype(np.float32) * ev["dark"]
-    patch = cv2.GaussianBlur(patch, (0, 0), 0.012 * W)  # close to the lens: out of focus
-    mask = np.zeros((oh, ow), np.float32)
-    r = ow // 2 if ev["tall"] else oh // 4
-    cv2.rectangle(mask, (0, r), (ow - 1, oh - 1), 1.0, -1)
-    cv2.ellipse(mask, (ow // 2, r), (ow // 2, r), 0, 0, 360, 1.0, -1)
-    if not ev["tall"]:
-        mask[:] = 0
-        cv2.rectangle(mask, (r, 0), (ow - 1 - r, oh - 1), 1.0, -1)
-        cv2.rectangle(mask, (0, r), (ow - 1, oh - 1), 1.0, -1)
-        for px in (r, ow - 1 - r):
-            cv2.circle(mask, (px, r), r, 1.0, -1)
-    mask = cv2.GaussianBlur(mask, (0, 0), 0.01 * W)
-    layer = np.dstack([patch * mask[..., None], mask])  # premultiplied RGB and alpha
+    x0, y0 = int((tw - cw) * ev["tex_at"][0]), int((th - ch) * ev["tex_at"][1])
+    patch = cv2.resize(tex[y0:y0 + int(ch), x0:x0 + int(cw)], (ow + 2 * pad, oh + 2 * pad),
+                       interpolation=cv2.INTER_AREA)
+    patch = patch.astype(np.float32)
+    patch = (0.5 * patch + 0.5 * patch.mean(axis=2, keepdims=True)) * ev["dark"]  # muted: clothes, paint
+    patch = cv2.GaussianBlur(patch, (0, 0), 0.02 * W)
+    mask = np.zeros((oh + 2 * pad, ow + 2 * pad), np.float32)
+
+    def ellipse(cx, cy, ax, ay):
+        cv2.ellipse(mask, (pad + round(cx * ow), pad + round(cy * oh)), (round(ax * ow), round(ay * oh)),
+                    0, 0, 360, 1.0, -1)
+
+    if ev["tall"]:
+        ellipse(0.5, 0.16, 0.2, 0.13)  # head
+        ellipse(0.5, 0.75, 0.5, 0.5)  # shoulders
+        cv2.rectangle(mask, (pad, pad + round(0.75 * oh)), (pad + ow - 1, pad + oh - 1), 1.0, -1)
+    else:
+        ellipse(0.5, 0.42, 0.3, 0.32)  # cabin
+        r = round(0.15 * oh)
+        cv2.rectangle(mask, (pad + r, pad + round(0.4 * oh)), (pad + ow - 1 - r, pad + oh - 1), 1.0, -1)
+        cv2.rectangle(mask, (pad, pad + round(0.4 * oh) + r), (pad + ow - 1, pad + oh - 1), 1.0, -1)
+        for px in (pad + r, pad + ow - 1 - r):
+            cv2.circle(mask, (px, pad + round(0.4 * oh) + r), r, 1.0, -1)
+    mask = cv2.GaussianBlur(mask, (0, 0), sigma)
+    layer = (np.dstack([patch * mask[..., None], mask]), pad)
     _object_cache.clear()
     _object_cache[key] = layer
     return layer
@@ -712,15 +732,15 @@ def render_shot(spec, shot, f):
     for ev in shot.events:
         kind = ev["kind"]
         if kind == "crossing-object" and ev["t0"] - dt <= t <= ev["t0"] + ev["dur"] + dt:
-            layer = crossing_layer(spec, shot, ev)
-            oh, ow = layer.shape[:2]
+            layer, pad = crossing_layer(spec, shot, ev)
+            ow, oh = ev["wf"] * W, ev["h"] * H
             v = (W + ow) / (ev["dur"] * fps)
             m = min(32, max(1, math.ceil(v * SHUTTER)))
             top = (H - oh) / 2 + ev["y"] * H if ev["tall"] else H - oh * 0.85 + ev["y"] * H * 0.2
             sumlayer = None
             for j in range(m):
                 ts = t + ((j + 0.5) / m - 0.5) * SHUTTER * dt if m > 1 else t
-                M = np.array([[1.0, 0, object_x(spec, ev, ts)], [0, 1.0, top]])
+                M = np.array([[1.0, 0, object_x(spec, ev, ts) - pad], [0, 1.0, top - pad]])
                 p = cv2.warpAffine(layer, M, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT)
                 sumlayer = p if sumlayer is None else sumlayer + p
             sumlayer *= 1.0 / m
@@ -890,23 +910,48 @@ def init_worker(plan):
     cv2.setNumThreads(1)
 
 
+def colour_histogram(img, bins=32):
+    return np.concatenate([np.histogram(np.clip(img[..., c], 0, 255), bins, (0, 256))[0] / img[..., c].size
+                           for c in range(3)])
+
+
 def finish_plan(plan):
-    """Tone curves for the near-equal-histogram cuts (rendered, so done once here)."""
+    """Photos and tone curves of the near-equal-histogram cuts (rendered, so done here).
+
+    Of 16 candidate framings on other photos, the one whose colours already come
+    closest to the end of the previous shot is taken, then its tone curves are
+    matched to it channel by channel: the shots differ, their histograms barely.
+    Starting close keeps the matched picture natural.
+    """
     global _PLAN
     _PLAN = plan
     spec = plan["spec"]
-    for i, s in enumerate(plan["shots"]):
-        if s.lut == "match-previous":
-            s.lut = None
-            prev = plan["shots"][i - 1]
-            a = render_shot(spec, prev, prev.clean[1])
-            b = render_shot(spec, s, s.clean[0])
-            lut = np.zeros((1, 256, 3), np.uint8)
-            for c in range(3):
-                ha = np.histogram(np.clip(a[..., c], 0, 255), 256, (0, 256))[0].cumsum() / a[..., c].size
-                hb = np.histogram(np.clip(b[..., c], 0, 255), 256, (0, 256))[0].cumsum() / b[..., c].size
-                lut[0, :, c] = np.clip(np.rint(np.interp(hb, ha, np.arange(256))), 0, 255).astype(np.uint8)
-            s.lut = lut
+    shots = plan["shots"]
+    for i, s in enumerate(shots):
+        if s.lut != "match-previous":
+            continue
+        s.lut = None
+        prev = shots[i - 1]
+        a = render_shot(spec, prev, prev.clean[1])
+        ha = colour_histogram(a)
+        rng = np.random.default_rng([spec.seed, 1000 + i])
+        avoid = [shots[j].photo for j in (i - 2, i - 1, i + 1) if 0 <= j < len(shots)]
+        seconds = (s.last - s.first + 1) / (spec.rate[0] / spec.rate[1])
+        best = None
+        for _ in range(16):
+            s.photo = pick_photo(rng, spec, avoid)
+            s.camera = make_camera(rng, spec, s.photo, seconds, kind="static")
+            d = float(np.abs(colour_histogram(render_shot(spec, s, s.clean[0])) - ha).sum())
+            if best is None or d < best[0]:
+                best = (d, s.photo, s.camera)
+        _, s.photo, s.camera = best
+        b = render_shot(spec, s, s.clean[0])
+        lut = np.zeros((1, 256, 3), np.uint8)
+        for c in range(3):
+            ca = np.histogram(np.clip(a[..., c], 0, 255), 256, (0, 256))[0].cumsum() / a[..., c].size
+            cb = np.histogram(np.clip(b[..., c], 0, 255), 256, (0, 256))[0].cumsum() / b[..., c].size
+            lut[0, :, c] = np.clip(np.rint(np.interp(cb, ca, np.arange(256))), 0, 255).astype(np.uint8)
+        s.lut = lut
 
 
 # ---------------------------------------------------------------------------
