@@ -100,7 +100,7 @@ FULL = [
     Spec("music-720p30", 1280, 720, (30, 1), 45, 606,
          {"flash": 4, "whip-pan": 1, "shake": 1, "same-photo-reframe": 1, "light-switch": 1},
          {"fade-white": 2, "dissolve": 2}, median_shot=2.0),
-    Spec("archive-360p25", 640, 360, (25, 1), 60, 707,
+    Spec("archive-360p25", 640, 360, (25, 1), 55, 707,
          {"letterbox": 2, "heavy-compression": 1, "dark-low-contrast": 1, "same-photo-reframe": 1,
           "similar-histograms": 1, "light-switch": 1, "shake": 1},
          {"dissolve": 3, "fade-out-in": 1}, median_shot=3.5),
