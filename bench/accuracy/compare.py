@@ -137,21 +137,29 @@ def markdown(results, videos, truths):
     names = list(results)
     lines = ["### Overall", "",
              "| detector | cut precision | cut recall | cut F1 | gradual recall, span | gradual recall, any boundary "
-             "| false alarms | of them at flash / light switch / whip pan |",
-             "|---|---|---|---|---|---|---|---|"]
+             "| false alarms | of them at flash / light switch / whip pan | run time, s |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for n in names:
         o = results[n]["overall"]
         fa = o["falseAlarmsByKind"]
         fas = o["fp"] + o["gradualFalseAlarms"]
         key = " / ".join(str(fa.get(k, 0)) for k in ("flash", "light-switch", "whip-pan"))
         lines.append(f"| {n} | {pct(o['precision'])} | {pct(o['recall'])} | **{pct(o['f1'])}** | "
-                     f"{pct(o['gradualRecallSpan'])} | {pct(o['gradualRecallAny'])} | {fas} | {key} |")
+                     f"{pct(o['gradualRecallSpan'])} | {pct(o['gradualRecallAny'])} | {fas} | {key} | "
+                     f"{results[n]['seconds']:.1f} |")
     lines += ["", "### Hard-cut F1 per video", "",
               "| detector | " + " | ".join(f"{v} ({len(truths[v]['cuts'])})" for v in videos) + " |",
               "|---|" + "---|" * len(videos)]
     for n in names:
         per = {r["video"][:-4]: r for r in results[n]["videos"]}
         lines.append(f"| {n} | " + " | ".join(pct(per[v]["f1"]) for v in videos) + " |")
+    peers = [n for n in names if n not in {o for o, _ in OURS}]
+    if peers:
+        best = []
+        for v in videos:
+            f1 = {n: next(r["f1"] for r in results[n]["videos"] if r["video"][:-4] == v) for n in peers}
+            best.append(f"{max(f1.values()):.3f}")
+        lines.append("| *best peer* | " + " | ".join(best) + " |")
     kinds = sorted({k for n in names for k in results[n]["overall"]["distractorKinds"]})
     inst = results[names[0]]["overall"]["distractorKinds"]
     lines += ["", "### False alarms by distractor kind", "",
