@@ -985,13 +985,13 @@ def truth_text(truth):
     return "{\n" + ",\n".join(lines) + "\n}\n"
 
 
-def ffmpeg_encode_cmd(spec, out, crf=None, bitrate=None, preset="medium"):
+def ffmpeg_encode_cmd(spec, out, crf=None, bitrate=None, preset="medium", threads=4):
     rate = f"{spec.rate[0]}/{spec.rate[1]}"
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
            "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", f"{spec.width}x{spec.height}",
            "-framerate", rate, "-i", "-", "-an",
            "-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic,format=yuv420p",
-           "-c:v", "libx264", "-preset", preset, "-threads", "4"]
+           "-c:v", "libx264", "-preset", preset, "-threads", str(threads)]
     if bitrate:
         kbps = f"{bitrate}k"
         cmd += ["-b:v", kbps, "-maxrate", kbps, "-bufsize", f"{bitrate * 2}k",
@@ -1007,7 +1007,9 @@ def compress_roundtrip(spec, frames, tmpdir):
     """Frames after a starved low-bitrate H.264 encode (blocking, pumping keyframes)."""
     path = os.path.join(tmpdir, "segment.mp4")
     kbps = max(60, round(0.012 * spec.width * spec.height * spec.rate[0] / spec.rate[1] / 1000))
-    enc = subprocess.Popen(ffmpeg_encode_cmd(spec, path, bitrate=kbps, preset="veryfast"), stdin=subprocess.PIPE)
+    # One thread: x264's rate control under a bitrate cap is repeatable only then.
+    enc = subprocess.Popen(ffmpeg_encode_cmd(spec, path, bitrate=kbps, preset="veryfast", threads=1),
+                           stdin=subprocess.PIPE)
     for fr in frames:
         enc.stdin.write(fr)
     enc.stdin.close()
