@@ -226,15 +226,12 @@ def eligible(spec, name, upscale=MAX_UPSCALE, room=1.0):
     return hi / room >= lo
 
 
-def place_center(rng, spec, name, cw, margin, extent=(0.0, 0.0)):
-    """A crop center keeping the crop (plus margin and a travel of extent) in the photo."""
+def place_center(rng, spec, name, cw, margin):
+    """A crop center keeping the crop, plus a margin for drift or shake, in the photo."""
     pw, ph = photo_size(name)
     ch = cw * spec.height / spec.width
-    ex, ey = extent
-    x_lo = cw / 2 + margin * cw + max(0.0, -ex)
-    x_hi = pw - cw / 2 - margin * cw - max(0.0, ex)
-    y_lo = ch / 2 + margin * cw + max(0.0, -ey)
-    y_hi = ph - ch / 2 - margin * cw - max(0.0, ey)
+    x_lo, x_hi = cw / 2 + margin * cw, pw - cw / 2 - margin * cw
+    y_lo, y_hi = ch / 2 + margin * cw, ph - ch / 2 - margin * cw
     cx = rng.uniform(x_lo, x_hi) if x_hi > x_lo else pw / 2
     cy = rng.uniform(y_lo, y_hi) if y_hi > y_lo else ph / 2
     return float(cx), float(cy)
@@ -528,7 +525,7 @@ WORDS_ROLE = ["Field correspondent", "Harbour master", "Head gardener", "Mountai
 
 def make_event(rng, spec, shot, kind, pos, length):
     fps = spec.rate[0] / spec.rate[1]
-    W, H = spec.width, spec.height
+    W = spec.width
     ev = {"kind": kind}
     if kind == "flash":
         pattern = str(rng.choice(["single", "single", "rolling", "double", "burst"]))
@@ -923,8 +920,6 @@ def finish_plan(plan):
     matched to it channel by channel: the shots differ, their histograms barely.
     Starting close keeps the matched picture natural.
     """
-    global _PLAN
-    _PLAN = plan
     spec = plan["spec"]
     shots = plan["shots"]
     for i, s in enumerate(shots):
