@@ -31,6 +31,8 @@ PEERS = os.environ.get("RYL_PEERS", os.path.join(os.path.dirname(os.path.abspath
 # Our detectors: the name in the tables and the extra arguments to
 # `rylscene detect`. Adding a detector variant is one line here, e.g.
 #   ("rylscene --detector NAME", ["--detector", "NAME"]),
+# Once the tool's default changes, name each detector explicitly so the
+# tables keep saying which one they measured.
 OURS = [
     ("rylscene (default)", []),
 ]
