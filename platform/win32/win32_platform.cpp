@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "platform/fault.h"
@@ -35,9 +36,46 @@ void CloseEvent(EventHandle event) {
     if (event) CloseHandle(event);
 }
 
+namespace {
+
+struct ThreadStart {
+    ThreadProc proc;
+    void* argument;
+    HMODULE pin;  // our own reference to the module, or null
+};
+
+unsigned __stdcall ThreadEntry(void* raw) {
+    const ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    const unsigned result = start.proc(start.argument);
+    // Never returns: the system lets go of the module once no code of it
+    // runs on this thread any more.
+    if (start.pin) FreeLibraryAndExitThread(start.pin, result);
+    return result;
+}
+
+}  // namespace
+
 ThreadHandle StartThread(ThreadProc proc, void* argument) {
     if (TakeFault(Faults().threadStarts)) return nullptr;
-    uintptr_t handle = _beginthreadex(nullptr, 0, proc, argument, 0, nullptr);
+    ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument, nullptr};
+    if (!start) return nullptr;
+    // Taken on the host's thread, before the worker exists. The program
+    // itself is never unloaded and needs no reference.
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&ThreadEntry), &self)) {
+        if (self == GetModuleHandleW(nullptr))
+            FreeLibrary(self);
+        else
+            start->pin = self;
+    }
+    uintptr_t handle = _beginthreadex(nullptr, 0, ThreadEntry, start, 0, nullptr);
+    if (handle == 0) {
+        if (start->pin) FreeLibrary(start->pin);
+        delete start;
+        return nullptr;
+    }
     return reinterpret_cast<ThreadHandle>(handle);
 }
 
@@ -56,14 +94,46 @@ void ComUninitialize() { CoUninitialize(); }
 
 void SleepMs(uint32_t ms) { Sleep(ms); }
 
-bool GetTempFolder(WString& folder) {
-    if (TakeFault(Faults().tempFolder)) return false;
+bool GetTempFolder(WString& folder, FolderProblem* why) {
+    FolderProblem ignored;
+    if (!why) why = &ignored;
+    *why = FolderProblem::None;
+    if (TakeFault(Faults().tempFolder)) {
+        *why = FolderProblem::Unavailable;
+        return false;
+    }
     WCHAR buffer[260];
     DWORD n = GetTempPathW(260, buffer);
-    // 0 is failure; a result above the buffer is the size it would need.
-    if (n == 0 || n >= 260) return false;
+    if (n == 0) {
+        *why = FolderProblem::Unavailable;
+        return false;
+    }
+    // A result above the buffer is the size it would need, NUL included.
+    if (n >= 260) {
+        *why = FolderProblem::TooLong;
+        std::vector<WCHAR> longer(n + 1);
+        const DWORD got = GetTempPathW(n + 1, longer.data());
+        if (got > 0 && got <= n) folder.assign(longer.data(), got);
+        return false;
+    }
     folder.assign(buffer, n);
     return true;
+}
+
+FolderProblem CheckFolderForFiles(const WString& folder) {
+    // Without the separator, so that a file named as the folder shows as
+    // a file (a drive's root keeps it).
+    WString name = folder;
+    if (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_DIRECTORY ? FolderProblem::NotFolder : FolderProblem::NotFound;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderProblem::NotFolder;
+    // The folder's security is the user's own (the temporary folder is);
+    // whether a file can be created there shows at its creation.
+    return FolderProblem::None;
 }
 
 bool NewGuid(GUID& guid) {
@@ -95,14 +165,55 @@ bool RemoveFile(const WCHAR* path) {
 }
 
 bool CreateFileExclusive(const WCHAR* path) {
-    if (!path) return false;
-    // CREATE_NEW fails on any existing name; the temporary folder is the
-    // user's own, so the default security gives owner-only access.
-    HANDLE file =
-        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
+    HeldFile file;
+    if (CreateHeldFile(path, file) != S_OK) return false;
+    CloseHeldFile(file, false);
     return true;
+}
+
+HRESULT CreateHeldFile(const WCHAR* path, HeldFile& file) {
+    file.handle = -1;
+    if (!path) return E_POINTER;
+    file.wideName = path;
+    // CREATE_NEW fails on any existing name; the temporary folder is the
+    // user's own, so the default security gives owner-only access. Others
+    // may open the file to write it (the imaging library saves by name),
+    // but none may rename or delete it while it is held.
+    HANDLE handle =
+        CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+    file.handle = reinterpret_cast<intptr_t>(handle);
+    if (auto hook = Faults().afterHeldFileCreated.load()) hook(path);
+    return S_OK;
+}
+
+bool IsHeldFileAtItsName(const HeldFile& file, uint64_t* bytes) noexcept {
+    if (file.handle == -1) return false;
+    BY_HANDLE_FILE_INFORMATION held, named;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.handle), &held)) return false;
+    // The name itself, not what a reparse point there would lead to.
+    HANDLE handle =
+        CreateFileW(file.wideName.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const BOOL got = GetFileInformationByHandle(handle, &named);
+    CloseHandle(handle);
+    if (!got) return false;
+    if (bytes) *bytes = (uint64_t{held.nFileSizeHigh} << 32) | held.nFileSizeLow;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return !(named.dwFileAttributes & notPlain) &&
+           named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+           named.nFileIndexHigh == held.nFileIndexHigh &&
+           named.nFileIndexLow == held.nFileIndexLow && held.nNumberOfLinks == 1;
+}
+
+void CloseHeldFile(HeldFile& file, bool remove) noexcept {
+    if (file.handle == -1) return;
+    CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+    file.handle = -1;
+    if (remove) DeleteFileW(file.wideName.c_str());
 }
 
 }  // namespace ryl::platform
