@@ -1,13 +1,21 @@
 // QZ_ImageProc: reading and writing image files. Only BMP is supported:
 // ImgSave writes 32-bit BI_RGB BMP files and refuses every path that does
 // not end in ".bmp"; ImgLoad reads BMP files whatever their name.
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "common/utf.h"
@@ -17,17 +25,115 @@ namespace {
 
 using namespace rylimg;
 
+// Files are opened without waiting for anything, and what was opened is
+// looked at before a byte moves: a FIFO, a device or a pipe put at the
+// name is refused at once instead of holding the caller for ever.
 #ifdef _WIN32
-FILE* OpenPath(const WCHAR* path, bool write) {
-    return _wfopen(reinterpret_cast<const wchar_t*>(path), write ? L"wb" : L"rb");
-}
+class File {
+public:
+    bool Open(const WCHAR* path, bool write) {
+        handle = CreateFileW(reinterpret_cast<const wchar_t*>(path),
+                             write ? GENERIC_WRITE : GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        return GetFileType(handle) == FILE_TYPE_DISK;
+    }
+    bool Size(uint64_t& size) {
+        LARGE_INTEGER n;
+        if (!GetFileSizeEx(handle, &n) || n.QuadPart < 0) return false;
+        size = static_cast<uint64_t>(n.QuadPart);
+        return true;
+    }
+    // Bytes read, up to count; -1 on error.
+    long long Read(uint8_t* data, size_t count) {
+        size_t got = 0;
+        while (got < count) {
+            const DWORD chunk = count - got > 0x40000000u ? 0x40000000u : DWORD(count - got);
+            DWORD n = 0;
+            if (!ReadFile(handle, data + got, chunk, &n, nullptr)) return -1;
+            if (n == 0) break;
+            got += n;
+        }
+        return static_cast<long long>(got);
+    }
+    bool Write(const uint8_t* data, size_t count) {
+        while (count > 0) {
+            const DWORD chunk = count > 0x40000000u ? 0x40000000u : DWORD(count);
+            DWORD n = 0;
+            if (!WriteFile(handle, data, chunk, &n, nullptr) || n == 0) return false;
+            data += n;
+            count -= n;
+        }
+        return true;
+    }
+    bool Close() {
+        if (handle == INVALID_HANDLE_VALUE) return true;
+        const bool ok = CloseHandle(handle) != 0;
+        handle = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+    ~File() { (void)Close(); }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
 #else
-// File names are UTF-8 here; an unpaired surrogate names no file.
-FILE* OpenPath(const WCHAR* path, bool write) {
-    const auto narrow = ryl::utf::ToUtf8(path, ryl::utf::Policy::Strict);
-    if (!narrow) return nullptr;
-    return std::fopen(narrow->c_str(), write ? "wb" : "rb");
-}
+class File {
+public:
+    // File names are UTF-8 here; an unpaired surrogate names no file.
+    bool Open(const WCHAR* path, bool write) {
+        const auto narrow = ryl::utf::ToUtf8(path, ryl::utf::Policy::Strict);
+        if (!narrow) return false;
+        // O_NONBLOCK makes the open of a FIFO return at once (for writing
+        // with no reader it fails); the type is checked before any use.
+        const int flags =
+            O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+        fd = open(narrow->c_str(), flags, 0666);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        const int status = fcntl(fd, F_GETFL);
+        return status != -1 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+    }
+    bool Size(uint64_t& size) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+        size = static_cast<uint64_t>(st.st_size);
+        return true;
+    }
+    long long Read(uint8_t* data, size_t count) {
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t n = read(fd, data + got, count - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return static_cast<long long>(got);
+    }
+    // Short writes go on where they stopped; a full disk fails.
+    bool Write(const uint8_t* data, size_t count) {
+        while (count > 0) {
+            const ssize_t n = write(fd, data, count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool Close() {
+        if (fd < 0) return true;
+        const bool ok = close(fd) == 0;
+        fd = -1;
+        return ok;
+    }
+    ~File() { (void)Close(); }
+
+private:
+    int fd = -1;
+};
 #endif
 
 bool EndsWithBmp(const WCHAR* path) {
@@ -41,35 +147,17 @@ bool EndsWithBmp(const WCHAR* path) {
 
 // The whole of a regular file, at most kMaxBmpFileBytes long.
 bool ReadWholeFile(const WCHAR* path, uint8_t** data, size_t* size) {
-    FILE* f = OpenPath(path, false);
-    if (f == nullptr) return false;
-    bool ok = false;
-    uint8_t* buffer = nullptr;
-    long long length = -1;
-#ifndef _WIN32
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        return false;
-    }
-#endif
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-#ifdef _WIN32
-        length = _ftelli64(f);
-#else
-        length = ftello(f);
-#endif
-    }
-    if (length > 0 && static_cast<uint64_t>(length) <= kMaxBmpFileBytes &&
-        std::fseek(f, 0, SEEK_SET) == 0) {
-        buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
-        if (buffer != nullptr &&
-            std::fread(buffer, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length)) {
-            // A file that grew while we read it is not trusted either.
-            ok = std::fgetc(f) == EOF;
-        }
-    }
-    std::fclose(f);
+    File file;
+    uint64_t length = 0;
+    if (!file.Open(path, false) || !file.Size(length)) return false;
+    if (length == 0 || length > kMaxBmpFileBytes) return false;
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+    if (buffer == nullptr) return false;
+    uint8_t extra;
+    // A file that shrank or grew while we read it is not trusted either.
+    const bool ok =
+        file.Read(buffer, static_cast<size_t>(length)) == static_cast<long long>(length) &&
+        file.Read(&extra, 1) == 0;
     if (!ok) {
         std::free(buffer);
         return false;
@@ -111,9 +199,10 @@ int32_t ImgLoad(ImageHandle image, const WCHAR* path) {
 }
 
 // Writes a 32-bit BI_RGB BMP (file header, 40-byte info header, bottom-up
-// rows). The file is opened with "wb", so a file the caller created keeps its
-// permissions. Paths not ending in ".bmp" (any case) are refused before
-// anything is opened.
+// rows). An existing file is truncated and keeps its permissions, so a file
+// the caller created stays its own; anything but a regular file (a FIFO, a
+// device) is refused. Paths not ending in ".bmp" (any case) are refused
+// before anything is opened.
 int32_t ImgSave(ImageHandle image, const WCHAR* path) {
     if (image == nullptr || path == nullptr || image->bits == nullptr) return 0;
     if (!EndsWithBmp(path)) return 0;
@@ -133,11 +222,10 @@ int32_t ImgSave(ImageHandle image, const WCHAR* path) {
     Put32(head + 34, pixelBytes);
     Put32(head + 38, 2835);  // 72 dpi
     Put32(head + 42, 2835);
-    FILE* f = OpenPath(path, true);
-    if (f == nullptr) return 0;
-    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head &&
-              std::fwrite(image->bits, 1, pixelBytes, f) == pixelBytes;
-    ok = (std::fclose(f) == 0) && ok;
+    File file;
+    if (!file.Open(path, true)) return 0;
+    bool ok = file.Write(head, sizeof head) && file.Write(image->bits, pixelBytes);
+    ok = file.Close() && ok;
     return ok ? 1 : 0;
 }
 
