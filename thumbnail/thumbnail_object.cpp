@@ -27,6 +27,17 @@ CThumbnailObj::CThumbnailObj(CopyOf copy) : CThumbnailObj() {
         (void)SetFromBitmap(ImgGetHeader(pixels), ImgGetBits(pixels));
 }
 
+CThumbnailObj::CThumbnailObj(ImagePtr picture)
+    : image(std::move(picture)),
+      width(ImgGetWidth(image.get())),
+      height(ImgGetHeight(image.get())) {}
+
+ComPtr<IThumbnail> MakeThumbnailOf(ImagePtr picture) noexcept {
+    ComPtr<CThumbnailObj> made = MakeObject<CThumbnailObj>(std::move(picture));
+    if (!made) return {};
+    return ComPtr<IThumbnail>::Share(made.Get());
+}
+
 // The image goes before the path.
 CThumbnailObj::~CThumbnailObj() { image.reset(); }
 

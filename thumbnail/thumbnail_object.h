@@ -23,6 +23,8 @@ public:
         const CThumbnailObj& original;
     };
     explicit CThumbnailObj(CopyOf copy);
+    // Holds picture, whose size becomes the target size; no path.
+    explicit CThumbnailObj(ImagePtr picture);
     ~CThumbnailObj() override;
 
     HRESULT RYL_STDCALL HasImage() override;
@@ -44,6 +46,10 @@ private:
     int32_t height;
     std::basic_string<WCHAR> filePath;
 };
+
+// A new thumbnail holding picture, one reference with the result; empty
+// when memory runs out (the picture is then destroyed).
+[[nodiscard]] ComPtr<IThumbnail> MakeThumbnailOf(ImagePtr picture) noexcept;
 
 }  // namespace ryl
 
