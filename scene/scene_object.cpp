@@ -1,5 +1,6 @@
 #include "scene/scene_object.h"
 
+#include <cstring>
 #include <memory>
 
 namespace ryl {
@@ -30,6 +31,16 @@ CSceneSeqmentObj::~CSceneSeqmentObj() {
     }
     callback = nullptr;
     userData = nullptr;
+}
+
+HRESULT CSceneSeqmentObj::QueryInterface(const GUID& iid, void** out) {
+    if (!out) return E_FAIL;
+    if (GuidEquals(iid, kIID_ISceneSeqmentEx)) {
+        CBaseObject::AddRef();
+        *out = static_cast<ISceneSeqmentEx*>(this);
+        return S_OK;
+    }
+    return ComObject::QueryInterface(iid, out);
 }
 
 HRESULT CSceneSeqmentObj::SetStartTime(int64_t ms) {
@@ -123,9 +134,13 @@ HRESULT CSceneSeqmentObj::Start() {
     engine->callback = callback;
     engine->userData = userData;
     engine->ClearScenes();
-    // A thread that cannot be created leaves the engine as it was; no
-    // callback will come, and the call still answers S_OK.
-    (void)engine->Start();
+    engine->SetOutcome(RunOutcomeActive);
+    // A thread that cannot be created leaves the engine as it was: no run
+    // is active and no callback will come, so the host must hear it here.
+    if (!engine->Start()) {
+        engine->SetOutcome(RunOutcomeFailed, {RunReasonWorkerNotStarted, E_OUTOFMEMORY, {}});
+        return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -148,6 +163,71 @@ HRESULT CSceneSeqmentObj::Stop() {
         engine->Abort();
     }
     return S_OK;
+}
+
+namespace {
+
+// A size-prefixed record: the host says how much room it gave, at least
+// the first version's, and learns how much was filled.
+template <class Record>
+[[nodiscard]] HRESULT CopyOut(const Record& filled, Record* out, uint32_t firstVersionSize) {
+    if (out->size < firstVersionSize) return E_INVALIDARG;
+    const uint32_t bytes = out->size < sizeof(Record) ? out->size : uint32_t{sizeof(Record)};
+    std::memcpy(static_cast<void*>(out), &filled, bytes);
+    out->size = bytes;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CSceneSeqmentObj::SetPictureMode(int32_t mode) {
+    if (mode < PictureModeFiles || mode > PictureModeMemory) return E_INVALIDARG;
+    if (engine->IsActive()) return E_FAIL;
+    engine->pictureMode = mode;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetPictureMode(int32_t* out) {
+    if (!out) return E_POINTER;
+    *out = engine->pictureMode;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetScenePicture(int32_t index, IThumbnail** out) {
+    if (!out) return E_POINTER;
+    ComPtr<IThumbnail> picture = engine->ScenePicture(index);
+    if (!picture) return E_FAIL;
+    *out = picture.Detach();
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetSceneDetail(int32_t index, SceneDetail* out) {
+    if (!out) return E_POINTER;
+    SceneDetail detail{};
+    detail.size = sizeof detail;
+    if (!engine->CopySceneDetail(index, detail)) return E_FAIL;
+    return CopyOut(detail, out, sizeof(SceneDetail));
+}
+
+HRESULT CSceneSeqmentObj::GetRunStatus(RunStatus* out) {
+    if (!out) return E_POINTER;
+    RunStatus status{};
+    status.size = sizeof status;
+    engine->CopyRunStatus(status);
+    return CopyOut(status, out, sizeof(RunStatus));
+}
+
+HRESULT CSceneSeqmentObj::GetRunStatusText(BSTR* text) {
+    if (!text) return E_POINTER;
+    try {
+        const platform::WString described = engine->RunStatusText();
+        BSTR copy = SysAllocString(described.c_str());
+        if (!copy) return E_OUTOFMEMORY;
+        *text = copy;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace ryl

@@ -10,10 +10,19 @@
 
 namespace ryl {
 
-class CSceneSeqmentObj final : public ComObject<ISceneSeqment, kIID_ISceneSeqment, E_FAIL> {
+// Two interfaces on one object: ISceneSeqment first (its pointer is the
+// object's identity, what QueryInterface gives for IUnknown from either),
+// ISceneSeqmentEx beside it.
+class CSceneSeqmentObj final : public ComObject<ISceneSeqment, kIID_ISceneSeqment, E_FAIL>,
+                               public ISceneSeqmentEx {
 public:
     CSceneSeqmentObj();
     ~CSceneSeqmentObj() override;
+
+    // IUnknown, for both interfaces.
+    HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override;
+    RYL_ULONG RYL_STDCALL AddRef() override { return CBaseObject::AddRef(); }
+    RYL_ULONG RYL_STDCALL Release() override { return CBaseObject::Release(); }
 
     HRESULT RYL_STDCALL SetStartTime(int64_t ms) override;
     HRESULT RYL_STDCALL GetStartTime(int64_t* out) override;
@@ -31,6 +40,14 @@ public:
     HRESULT RYL_STDCALL Pause() override;
     HRESULT RYL_STDCALL Resume() override;
     HRESULT RYL_STDCALL Stop() override;
+
+    // ISceneSeqmentEx
+    HRESULT RYL_STDCALL SetPictureMode(int32_t mode) override;
+    HRESULT RYL_STDCALL GetPictureMode(int32_t* out) override;
+    HRESULT RYL_STDCALL GetScenePicture(int32_t index, IThumbnail** out) override;
+    HRESULT RYL_STDCALL GetSceneDetail(int32_t index, SceneDetail* out) override;
+    HRESULT RYL_STDCALL GetRunStatus(RunStatus* out) override;
+    HRESULT RYL_STDCALL GetRunStatusText(BSTR* text) override;
 
     CSceneSeqmentThread* Engine() { return engine.get(); }
 

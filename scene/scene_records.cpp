@@ -7,7 +7,9 @@
 #include "host/imaging.h"
 #include "imaging/image_plane.h"
 #include "imaging/plane_scaler.h"
+#include "scene/run_status.h"
 #include "scene/scene_thread.h"
+#include "thumbnail/thumbnail_object.h"
 
 namespace ryl {
 
@@ -18,6 +20,9 @@ namespace {
 constexpr int32_t kPlaneBitsPerPixel = 24;
 // A letterboxed picture narrower or lower than this is no thumbnail.
 constexpr int32_t kMinScaledSide = 2;
+// What the platform layer answers for these faults of a file's creation.
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
+constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);
 
 struct WorkFrameDeleter {
     void operator()(VideoFrame* frame) const noexcept { FreeWorkFrame(frame); }
@@ -49,21 +54,51 @@ platform::WString FormatGuid(const GUID& guid) {
     return text;
 }
 
-std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine, int64_t time) {
+std::unique_ptr<Scene> NewSceneRecord(CSceneSeqmentThread& engine, int64_t time,
+                                      SceneProblem* problem) {
+    SceneProblem ignored;
+    if (!problem) problem = &ignored;
+    // Nothing can be written where the folder is not fit for it: so told,
+    // the run ends instead of counting scenes whose files are missing.
+    auto unusable = [&](platform::FolderProblem why, const platform::WString& folder) {
+        problem->reason = FolderReason(why);
+        problem->result = E_FAIL;
+        problem->subject = folder;
+        problem->endsRun = true;
+        return nullptr;
+    };
     if (engine.thumbDir.empty()) {
         platform::WString folder;
-        if (!platform::GetTempFolder(folder) || folder.empty()) return nullptr;
+        platform::FolderProblem why = platform::FolderProblem::None;
+        if (!platform::GetTempFolder(folder, &why) || folder.empty()) {
+            if (why == platform::FolderProblem::None) why = platform::FolderProblem::Unavailable;
+            return unusable(why, folder);
+        }
         engine.thumbDir = folder;
     }
+    // Looked at for every scene: the folder may have changed since.
+    if (const auto why = platform::CheckFolderForFiles(engine.thumbDir);
+        why != platform::FolderProblem::None)
+        return unusable(why, engine.thumbDir);
+
     GUID guid;
-    if (!platform::NewGuid(guid)) return nullptr;
+    if (!platform::NewGuid(guid)) {
+        problem->reason = RunReasonPictureNotCreated;
+        problem->result = E_FAIL;
+        problem->subject = engine.thumbDir;
+        return nullptr;
+    }
     platform::WString path = engine.thumbDir + FormatGuid(guid);
     static const WCHAR extension[] = {'.', 'b', 'm', 'p'};
     path.append(extension, 4);
-    if (path.size() >= kScenePathUnits) return nullptr;
+    if (path.size() >= kScenePathUnits) return unusable(platform::FolderProblem::TooLong, path);
 
-    std::unique_ptr<SceneRecord> record(new (std::nothrow) SceneRecord{});
-    if (!record) return nullptr;
+    std::unique_ptr<Scene> record(new (std::nothrow) Scene{});
+    if (!record) {
+        problem->reason = RunReasonPictureNotMade;
+        problem->result = E_OUTOFMEMORY;
+        return nullptr;
+    }
     record->start = time;
     std::memcpy(record->path, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
     return record;
@@ -123,11 +158,11 @@ bool ComputeLetterbox(int32_t frameWidth, int32_t frameHeight, Letterbox& box) {
     return w >= kMinScaledSide && h >= kMinScaledSide;
 }
 
-bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
+ImagePtr RenderScenePicture(const VideoFrame& frame) {
     const WorkFramePtr work(CreateWorkFrame());
-    if (!work) return false;
+    if (!work) return nullptr;
     Letterbox box;
-    if (!ComputeLetterbox(frame.width, frame.height, box)) return false;
+    if (!ComputeLetterbox(frame.width, frame.height, box)) return nullptr;
 
     ImagePlane source{frame.y, frame.width, frame.height, frame.yStride, kPlaneBitsPerPixel,
                       0,       0,           frame.width,  frame.height};
@@ -146,57 +181,130 @@ bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path) {
     target.data = work->u;
     (void)ScaleChromaHalf(&source, &target);
 
-    const ImagePtr image(ImgCreate());
-    if (!image) return false;
+    ImagePtr image(ImgCreate());
+    if (!image) return nullptr;
     // YuvToImage decides: it fails on an image that got no pixels.
     (void)ImgAllocate(image.get(), kCanvasWidth, kCanvasHeight, kImageBitsPerPixel);
     if (!YuvToImage(image.get(), work->y, kCanvasWidth, work->u, kCanvasChromaWidth, work->v,
                     kCanvasChromaWidth))
-        return false;
-
-    // The temporary folder is shared with other users: the file is made new
-    // and owner-only before the save, never reached through a name that
-    // someone else put there first.
-    if (!platform::CreateFileExclusive(path)) return false;
-    // Counted as done whether or not the pixels could be written; the file
-    // exists and ClearScenes deletes it either way. An imaging library that
-    // lets an exception out has failed to save, no more.
-    try {
-        (void)ImgSave(image.get(), path);
-    } catch (...) {
-    }
-    return true;
+        return nullptr;
+    return image;
 }
 
-bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame) noexcept {
-    if (!frame || !frame->y) return false;
+bool SaveScenePicture(ImageHandle picture, const WCHAR* path, SceneProblem& problem) {
+    problem.endsRun = true;
+    // The temporary folder is shared with other users: the file is made new
+    // and owner-only before the save, never reached through a name that
+    // someone else put there first, and held open so that what the save
+    // wrote by name can be checked to be this file.
+    platform::HeldFile file;
+    const HRESULT created = platform::CreateHeldFile(path, file);
+    if (created != S_OK) {
+        problem.reason = created == kAccessDenied ? RunReasonTempFolderNotWritable
+                         : created == kDiskFull   ? RunReasonPictureSaveFailed
+                                                  : RunReasonPictureNotCreated;
+        problem.result = created;
+        return false;
+    }
+    // From here on nothing needs memory, so nothing can leave the file
+    // behind.
+    bool saved = false;
+    uint64_t bytes = 0;
+    if (!platform::IsHeldFileAtItsName(file, nullptr)) {
+        problem.reason = RunReasonPictureSwapped;
+    } else {
+        // An imaging library that lets an exception out has failed to save.
+        try {
+            saved = ImgSave(picture, path) != 0;
+        } catch (...) {
+        }
+        if (!saved) {
+            problem.reason = RunReasonPictureSaveFailed;
+        } else if (!platform::IsHeldFileAtItsName(file, &bytes)) {
+            problem.reason = RunReasonPictureSwapped;
+            saved = false;
+        } else if (bytes == 0) {
+            // A save that reports success and leaves nothing is no save.
+            problem.reason = RunReasonPictureSaveFailed;
+            saved = false;
+        }
+    }
+    // No record names a cut-off file: on failure whatever is at the name
+    // goes, ours or a link put there.
+    platform::CloseHeldFile(file, !saved);
+    if (!saved) problem.result = E_FAIL;
+    return saved;
+}
+
+bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame,
+              int64_t frameIndex, SceneProblem* problem) noexcept {
+    SceneProblem ignored;
+    if (!problem) problem = &ignored;
+    *problem = SceneProblem{};
+    if (!frame || !frame->y) {
+        problem->reason = RunReasonFrameWithoutLuma;
+        return false;
+    }
+    const int32_t mode = engine.pictureMode;
 
     // The run calls this on the worker, where an exception would end the
     // host's process: memory running out fails the scene like any failure.
-    const SceneRecord* record = nullptr;
     try {
-        std::unique_ptr<SceneRecord> made = NewSceneRecord(engine, time);
-        if (!made) return false;
-        record = made.get();
+        std::unique_ptr<Scene> scene;
+        ImagePtr picture;
+        if (mode == PictureModeNone) {
+            // No picture, but the same scenes as with one: a frame that
+            // could not be made into a picture is no scene here either.
+            Letterbox box;
+            if (!ComputeLetterbox(frame->width, frame->height, box)) {
+                problem->reason = RunReasonPictureNotMade;
+                return false;
+            }
+        } else {
+            picture = RenderScenePicture(*frame);
+            if (!picture) {
+                problem->reason = RunReasonPictureNotMade;
+                return false;
+            }
+        }
+        {
+            // Room for the record first, so that nothing can fail once a
+            // file has been written for it.
+            std::lock_guard<std::mutex> lock(engine.scenesLock);
+            engine.scenes.reserve(engine.scenes.size() + 1);
+        }
+        if (mode == PictureModeFiles) {
+            scene = NewSceneRecord(engine, time, problem);
+            if (!scene) return false;
+            if (!SaveScenePicture(picture.get(), scene->path, *problem)) {
+                problem->subject = engine.thumbDir;
+                return false;
+            }
+        } else {
+            scene.reset(new Scene{});
+            scene->start = time;
+            if (mode == PictureModeMemory) {
+                scene->picture = MakeThumbnailOf(std::move(picture));
+                if (!scene->picture) {
+                    problem->reason = RunReasonPictureNotMade;
+                    problem->result = E_OUTOFMEMORY;
+                    return false;
+                }
+            }
+        }
+        scene->firstFrame = frameIndex;
         std::lock_guard<std::mutex> lock(engine.scenesLock);
-        engine.scenes.push_back(std::move(made));
+        scene->transition = engine.scenes.empty() ? TransitionRangeStart : TransitionCut;
+        engine.scenes.push_back(std::move(scene));
+        return true;
     } catch (...) {
+        // Only allocations throw, and all of them come before a file is
+        // written: nothing was appended and no file is left.
+        problem->reason = RunReasonPictureNotMade;
+        problem->result = E_OUTOFMEMORY;
+        problem->endsRun = false;
         return false;
     }
-
-    bool rendered = false;
-    try {
-        rendered = RenderSceneThumbnail(*frame, record->path);
-    } catch (...) {
-        // No file is left: the one step after the file's creation, the
-        // save, lets no exception out.
-    }
-    if (rendered) return true;
-
-    // Still the last record: only the worker appends.
-    std::lock_guard<std::mutex> lock(engine.scenesLock);
-    engine.scenes.pop_back();
-    return false;
 }
 
 }  // namespace ryl

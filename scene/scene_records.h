@@ -5,12 +5,12 @@
 
 #include <memory>
 
+#include "host/imaging.h"
 #include "platform/platform.h"
 #include "rylscene/rylscene.h"
+#include "scene/scene_thread.h"
 
 namespace ryl {
-
-class CSceneSeqmentThread;
 
 // The canvas of every scene thumbnail: planar 4:2:0 with alpha, each plane
 // as wide as its row stride.
@@ -37,22 +37,34 @@ static_assert(kWorkFrameBytes == 1200512, "work frame block");
 // Code units of a record's path, its NUL included.
 inline constexpr size_t kScenePathUnits = sizeof(SceneRecord::path) / sizeof(WCHAR);
 
-// Records a scene starting at time with the frame as its thumbnail. True
-// when the record joined the list; false leaves the list as it was.
-[[nodiscard]] bool AddScene(CSceneSeqmentThread& engine, int64_t time,
-                            const VideoFrame* frame) noexcept;
+// Records a scene starting at time, at the run's frame index frameIndex,
+// with the frame as its picture, delivered as the engine's picture mode
+// says. True when the record joined the list; false leaves the list as it
+// was, and *problem (when given) says why. A problem whose endsRun is set
+// is a picture that could not be written as it must be (the temporary
+// folder, the file, the save), which ends the run; any other failure (a
+// frame that cannot be made into a picture) the run may absorb.
+struct SceneProblem : RunProblem {
+    bool endsRun = false;
+};
+[[nodiscard]] bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame,
+                            int64_t frameIndex = 0, SceneProblem* problem = nullptr) noexcept;
 
-// The thumbnail of a scene: the frame scaled with its aspect kept into the
-// black 800 x 600 canvas, centred, converted and saved as a BMP at path, a
-// file made new and owner-only. False, with no file made, when the frame
-// cannot be rendered or the file cannot be created. A save that fails after
-// that still counts; the path then names an empty or partly written file.
-[[nodiscard]] bool RenderSceneThumbnail(const VideoFrame& frame, const WCHAR* path);
+// The picture of a scene: the frame scaled with its aspect kept into the
+// black 800 x 600 canvas, centred, converted to a 32-bit image. Null when
+// the frame cannot be made into one.
+[[nodiscard]] ImagePtr RenderScenePicture(const VideoFrame& frame);
 
-// A zero-filled record with its start and a fresh thumbnail path, or null
-// when no temporary folder or GUID can be had.
-[[nodiscard]] std::unique_ptr<SceneRecord> NewSceneRecord(CSceneSeqmentThread& engine,
-                                                          int64_t time);
+// Writes the picture as a BMP at path, a file made new and owner-only,
+// and makes sure that what was written is that file, whole. On failure no
+// file is left at path and *problem says why.
+[[nodiscard]] bool SaveScenePicture(ImageHandle picture, const WCHAR* path, SceneProblem& problem);
+
+// A zero-filled scene with its start and a fresh thumbnail path in the
+// engine's temporary folder, or null when no usable folder or GUID can be
+// had (*problem says which).
+[[nodiscard]] std::unique_ptr<Scene> NewSceneRecord(CSceneSeqmentThread& engine, int64_t time,
+                                                    SceneProblem* problem = nullptr);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 [[nodiscard]] platform::WString FormatGuid(const GUID& guid);

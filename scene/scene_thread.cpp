@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "scene/run_status.h"
 #include "scene/scene_records.h"
 
 namespace ryl {
@@ -33,6 +34,9 @@ int64_t DurationMs(double seconds) {
 
 HRESULT CSceneSeqmentThread::SetMediaSource(MediaSource* newSource) {
     if (IsActive() || !newSource) return E_FAIL;
+    // The new reference first: the source may be the bound one, held by
+    // nobody but us.
+    ComPtr<MediaSource> incoming = ComPtr<MediaSource>::Share(newSource);
     source.Reset();
     ClearScenes();
 
@@ -48,15 +52,15 @@ HRESULT CSceneSeqmentThread::SetMediaSource(MediaSource* newSource) {
     endTime = duration = DurationMs(info->GetDuration());
     info.Reset();
 
-    source = ComPtr<MediaSource>::Share(newSource);
+    source = std::move(incoming);
     return S_OK;
 }
 
 void CSceneSeqmentThread::ClearScenes() {
     std::lock_guard<std::mutex> lock(scenesLock);
     // The records go whether or not their files could be deleted.
-    for (const std::unique_ptr<SceneRecord>& record : scenes)
-        (void)platform::RemoveFile(record->path);
+    for (const std::unique_ptr<Scene>& record : scenes)
+        if (record->path[0] != 0) (void)platform::RemoveFile(record->path);
     scenes.clear();
 }
 
@@ -76,6 +80,55 @@ bool CSceneSeqmentThread::CopyScene(int32_t index, SceneRecord* out) {
         out->path[i] = record->path[i];
     } while (record->path[i++] != 0 && i < kScenePathUnits);
     return true;
+}
+
+bool CSceneSeqmentThread::CopySceneDetail(int32_t index, SceneDetail& out) {
+    std::lock_guard<std::mutex> lock(scenesLock);
+    if (index < 0 || index >= static_cast<int32_t>(scenes.size())) return false;
+    const Scene& scene = *scenes[static_cast<size_t>(index)];
+    out.transition = scene.transition;
+    out.firstFrame = scene.firstFrame;
+    out.start = scene.start;
+    out.duration = scene.duration;
+    // The specified detector knows only cuts, which take no time.
+    out.transitionFirstFrame = out.transitionLastFrame = -1;
+    out.transitionStartMs = out.transitionEndMs = -1;
+    return true;
+}
+
+ComPtr<IThumbnail> CSceneSeqmentThread::ScenePicture(int32_t index) {
+    std::lock_guard<std::mutex> lock(scenesLock);
+    if (index < 0 || index >= static_cast<int32_t>(scenes.size())) return {};
+    return scenes[static_cast<size_t>(index)]->picture;
+}
+
+void CSceneSeqmentThread::SetOutcome(int32_t newOutcome, const RunProblem& newProblem) {
+    std::lock_guard<std::mutex> lock(statusLock);
+    outcome = newOutcome;
+    problem = newProblem;
+    if (newOutcome == RunOutcomeActive) {
+        analysedMs = -1;
+        analysedFrame = -1;
+    }
+}
+
+void CSceneSeqmentThread::NoteAnalysed(int64_t ms, int64_t frame) {
+    analysedMs.store(ms, std::memory_order_relaxed);
+    analysedFrame.store(frame, std::memory_order_relaxed);
+}
+
+void CSceneSeqmentThread::CopyRunStatus(RunStatus& out) {
+    std::lock_guard<std::mutex> lock(statusLock);
+    out.outcome = outcome;
+    out.reason = problem.reason;
+    out.result = problem.reason == RunReasonNone ? S_OK : problem.result;
+    out.analysedUntilMs = analysedMs.load(std::memory_order_relaxed);
+    out.analysedUntilFrame = analysedFrame.load(std::memory_order_relaxed);
+}
+
+platform::WString CSceneSeqmentThread::RunStatusText() {
+    std::lock_guard<std::mutex> lock(statusLock);
+    return DescribeRun(outcome, problem);
 }
 
 }  // namespace ryl

@@ -3,6 +3,7 @@
 #ifndef RYLSCENE_SCENE_SCENE_THREAD_H
 #define RYLSCENE_SCENE_SCENE_THREAD_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,22 @@
 #include "scene/base_thread.h"
 
 namespace ryl {
+
+// A scene of the list: the record the host copies out, and what the
+// extension interface tells of it.
+struct Scene : SceneRecord {
+    int64_t firstFrame = 0;  // among the frames the run decoded, 0 at the range start
+    int32_t transition = TransitionCut;
+    ComPtr<IThumbnail> picture;  // PictureModeMemory only
+};
+
+// Why a run failed, for RunStatus: a RunReason*, the result code behind it
+// and what the text names (a folder).
+struct RunProblem {
+    int32_t reason = RunReasonNone;
+    HRESULT result = S_OK;
+    platform::WString subject;
+};
 
 class CSceneSeqmentThread : public BaseThread {
 public:
@@ -26,9 +43,18 @@ public:
     // same lock, and never holds it across a callback or a frame read.
     [[nodiscard]] int32_t SceneCount();
     [[nodiscard]] bool CopyScene(int32_t index, SceneRecord* out);
+    [[nodiscard]] bool CopySceneDetail(int32_t index, SceneDetail& out);
+    [[nodiscard]] ComPtr<IThumbnail> ScenePicture(int32_t index);
+
+    // The status of the current or last run; any thread.
+    void CopyRunStatus(RunStatus& out);
+    [[nodiscard]] platform::WString RunStatusText();
+    // The outcome goes in place before the report that tells of it (or,
+    // for Active and a worker that cannot start, by Start).
+    void SetOutcome(int32_t outcome, const RunProblem& problem = {});
 
     // Settings and state, set through the object's interface.
-    std::vector<std::unique_ptr<SceneRecord>> scenes;
+    std::vector<std::unique_ptr<Scene>> scenes;
     int32_t threshold = 50;
     int32_t minSceneLength = 1000;
     platform::WString thumbDir;
@@ -39,6 +65,7 @@ public:
     ComPtr<MediaSource> source;
     SceneCallback callback = nullptr;
     void* userData = nullptr;
+    int32_t pictureMode = PictureModeFiles;
 
     std::mutex scenesLock;
 
@@ -49,6 +76,13 @@ protected:
 private:
     void Report(int32_t kind, int64_t value);
     void CloseLastScene(int64_t end);
+    void NoteAnalysed(int64_t ms, int64_t frame);
+
+    std::mutex statusLock;
+    int32_t outcome = RunOutcomeNone;
+    RunProblem problem;
+    std::atomic<int64_t> analysedMs{-1};
+    std::atomic<int64_t> analysedFrame{-1};
 };
 
 }  // namespace ryl

@@ -12,6 +12,8 @@
 #include <cstddef>
 #else
 typedef struct SceneRecord SceneRecord;
+typedef struct SceneDetail SceneDetail;
+typedef struct RunStatus RunStatus;
 #endif
 
 // One scene as GetSceneInfo copies it out: 1040 bytes.
@@ -56,6 +58,105 @@ enum {
     ModeAutomatic = 1,
 };
 
+// {82076F61-B18F-4521-8AAE-578B3BCFF2FB}
+RYL_DEFINE_IID(kIID_ISceneSeqmentEx, 0x82076F61, 0xB18F, 0x4521, 0x8A, 0xAE, 0x57, 0x8B, 0x3B, 0xCF,
+               0xF2, 0xFB);
+
+// How ISceneSeqmentEx delivers each scene's picture.
+enum {
+    PictureModeFiles = 0,   // a BMP file in the temporary folder, named in SceneRecord.path
+    PictureModeNone = 1,    // no picture; SceneRecord.path is empty
+    PictureModeMemory = 2,  // an IThumbnail per scene (GetScenePicture); no file
+};
+
+// How a scene begins (SceneDetail.transition).
+enum {
+    TransitionRangeStart = 0,  // the first scene: the start of the analysed range
+    TransitionCut = 1,         // a hard cut
+    TransitionDissolve = 2,
+    TransitionFadeOut = 3,
+    TransitionFadeIn = 4,
+    TransitionFadeThroughBlack = 5,
+    TransitionFadeThroughWhite = 6,
+};
+
+// One scene as GetSceneDetail copies it out. The host sets size to
+// sizeof(SceneDetail) before the call; the library fills as much of the
+// record as it knows and sets size to the bytes it filled, so that the
+// record can grow.
+struct SceneDetail {
+    uint32_t size;
+    int32_t transition;  // Transition*
+    // Index of the scene's first frame among the frames this run decoded,
+    // counted from the frame at the range start (0). With a variable frame
+    // rate this is the frame's true index, not its time times a rate.
+    int64_t firstFrame;
+    int64_t start;     // ms, as SceneRecord
+    int64_t duration;  // ms, as SceneRecord
+    // The span of a gradual transition into the scene, frames and ms;
+    // all four -1 when it has none (a cut, the range start).
+    int64_t transitionFirstFrame;
+    int64_t transitionLastFrame;
+    int64_t transitionStartMs;
+    int64_t transitionEndMs;
+};
+RYL_STATIC_ASSERT(sizeof(SceneDetail) == 64, "SceneDetail layout");
+RYL_STATIC_ASSERT(offsetof(SceneDetail, transition) == 4, "SceneDetail layout");
+RYL_STATIC_ASSERT(offsetof(SceneDetail, firstFrame) == 8, "SceneDetail layout");
+RYL_STATIC_ASSERT(offsetof(SceneDetail, start) == 16, "SceneDetail layout");
+RYL_STATIC_ASSERT(offsetof(SceneDetail, duration) == 24, "SceneDetail layout");
+RYL_STATIC_ASSERT(offsetof(SceneDetail, transitionFirstFrame) == 32, "SceneDetail layout");
+RYL_STATIC_ASSERT(offsetof(SceneDetail, transitionEndMs) == 56, "SceneDetail layout");
+
+// How the last run ended (RunStatus.outcome).
+enum {
+    RunOutcomeNone = 0,           // no run has been started
+    RunOutcomeActive = 1,         // a run is in progress
+    RunOutcomeFinished = 2,       // DoneFinished
+    RunOutcomeStopped = 3,        // DoneStopped
+    RunOutcomeFailed = 4,         // DoneFailed, or Start could not start the run
+    RunOutcomeNoSource = 5,       // DoneNoSource
+    RunOutcomeRangeTooShort = 6,  // the range is shorter than the minimum scene length
+};
+
+// Why the last run failed (RunStatus.reason).
+enum {
+    RunReasonNone = 0,
+    RunReasonTempFolderUnavailable = 1,  // the system gives no temporary folder
+    RunReasonTempFolderNotFound = 2,
+    RunReasonTempFolderNotFolder = 3,
+    RunReasonTempFolderNotWritable = 4,
+    RunReasonTempFolderUnsafe = 5,   // others may write to it, and it has no sticky bit
+    RunReasonTempFolderBadName = 6,  // its name is not valid UTF-8
+    RunReasonTempFolderTooLong = 7,  // its name has more than 259 UTF-16 units
+    RunReasonPictureNotCreated = 8,  // a thumbnail file could not be created
+    RunReasonPictureSaveFailed = 9,  // a thumbnail could not be written whole (disk full)
+    RunReasonPictureSwapped = 10,    // the file at a thumbnail's name is not the one made
+    RunReasonWorkerNotStarted = 11,  // Start could not create the worker thread
+    RunReasonNoFirstFrame = 12,      // the source gave no frame at the range start
+    RunReasonPictureNotMade = 13,    // the first frame cannot be made into a picture
+    RunReasonFrameWithoutLuma = 14,  // a frame without a Y plane
+    RunReasonCancelled = 15,         // the callback returned 0
+    RunReasonSourceStalled = 16,     // the source's frame times stopped advancing
+};
+
+// The state of the current or last run, as GetRunStatus copies it out;
+// size-prefixed as SceneDetail.
+struct RunStatus {
+    uint32_t size;
+    int32_t outcome;  // RunOutcome*
+    int32_t reason;   // RunReason*; RunReasonNone unless the outcome is a failure
+    HRESULT result;   // for a failure, the underlying result code (E_FAIL when none is known)
+    // How far the analysis got: the time (ms) and the index among the
+    // run's decoded frames of the last frame it examined; -1 before any.
+    int64_t analysedUntilMs;
+    int64_t analysedUntilFrame;
+};
+RYL_STATIC_ASSERT(sizeof(RunStatus) == 32, "RunStatus layout");
+RYL_STATIC_ASSERT(offsetof(RunStatus, result) == 12, "RunStatus layout");
+RYL_STATIC_ASSERT(offsetof(RunStatus, analysedUntilMs) == 16, "RunStatus layout");
+RYL_STATIC_ASSERT(offsetof(RunStatus, analysedUntilFrame) == 24, "RunStatus layout");
+
 #ifdef __cplusplus
 // Scene detection over a bound media source.
 struct ISceneSeqment : IUnknown {
@@ -97,12 +198,24 @@ struct IRylThumbnailExtractor : IUnknown {
     virtual HRESULT RYL_STDCALL GetThumbnail(IThumbnail** out) = 0;                     // 4
     virtual HRESULT RYL_STDCALL SetTime(int32_t ms) = 0;                                // 5
 };
+
+// More of the scene object, through its QueryInterface: how pictures are
+// delivered, each scene's detail and how the last run went.
+struct ISceneSeqmentEx : IUnknown {
+    virtual HRESULT RYL_STDCALL SetPictureMode(int32_t mode) = 0;                      // 3
+    virtual HRESULT RYL_STDCALL GetPictureMode(int32_t* out) = 0;                      // 4
+    virtual HRESULT RYL_STDCALL GetScenePicture(int32_t index, IThumbnail** out) = 0;  // 5
+    virtual HRESULT RYL_STDCALL GetSceneDetail(int32_t index, SceneDetail* out) = 0;   // 6
+    virtual HRESULT RYL_STDCALL GetRunStatus(RunStatus* out) = 0;                      // 7
+    virtual HRESULT RYL_STDCALL GetRunStatusText(BSTR* text) = 0;                      // 8
+};
 #else
 // The same interfaces for C, slot by slot: call them as
 // scenes->lpVtbl->Start(scenes).
 typedef struct ISceneSeqment ISceneSeqment;
 typedef struct IThumbnail IThumbnail;
 typedef struct IRylThumbnailExtractor IRylThumbnailExtractor;
+typedef struct ISceneSeqmentEx ISceneSeqmentEx;
 
 typedef struct ISceneSeqmentVtbl {
     HRESULT(RYL_STDCALL* QueryInterface)(ISceneSeqment* This, const GUID* iid, void** out);
@@ -159,6 +272,21 @@ typedef struct IRylThumbnailExtractorVtbl {
 } IRylThumbnailExtractorVtbl;
 struct IRylThumbnailExtractor {
     const IRylThumbnailExtractorVtbl* lpVtbl;
+};
+
+typedef struct ISceneSeqmentExVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(ISceneSeqmentEx* This, const GUID* iid, void** out);
+    RYL_ULONG(RYL_STDCALL* AddRef)(ISceneSeqmentEx* This);
+    RYL_ULONG(RYL_STDCALL* Release)(ISceneSeqmentEx* This);
+    HRESULT(RYL_STDCALL* SetPictureMode)(ISceneSeqmentEx* This, int32_t mode);
+    HRESULT(RYL_STDCALL* GetPictureMode)(ISceneSeqmentEx* This, int32_t* out);
+    HRESULT(RYL_STDCALL* GetScenePicture)(ISceneSeqmentEx* This, int32_t index, IThumbnail** out);
+    HRESULT(RYL_STDCALL* GetSceneDetail)(ISceneSeqmentEx* This, int32_t index, SceneDetail* out);
+    HRESULT(RYL_STDCALL* GetRunStatus)(ISceneSeqmentEx* This, RunStatus* out);
+    HRESULT(RYL_STDCALL* GetRunStatusText)(ISceneSeqmentEx* This, BSTR* text);
+} ISceneSeqmentExVtbl;
+struct ISceneSeqmentEx {
+    const ISceneSeqmentExVtbl* lpVtbl;
 };
 #endif
 

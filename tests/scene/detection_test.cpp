@@ -387,7 +387,9 @@ TEST(DetectionControl, StartTwiceKeepsTheFirstCallback) {
     scene.Reset();
 }
 
-TEST(DetectionControl, FailedThreadCreationAnswersOkAndCallsNothing) {
+// Start that cannot create the worker says so: no run is active, and no
+// report will ever come to a host that waits for one.
+TEST(DetectionControl, FailedThreadCreationIsReportedAndCallsNothing) {
     auto source = LongSource();
     ComPtr<ISceneSeqment> scene;
     ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
@@ -395,10 +397,29 @@ TEST(DetectionControl, FailedThreadCreationAnswersOkAndCallsNothing) {
     rt::CallbackRecorder recorder;
     recorder.Attach(scene.Get());
     ryl::platform::Faults().threadStarts = 1;
-    EXPECT_EQ(scene->Start(), S_OK);
+    EXPECT_EQ(scene->Start(), E_FAIL);
     EXPECT_EQ(scene->SetThreshold(30), S_OK) << "not active";
-    EXPECT_EQ(scene->Stop(), S_OK);
+    ComPtr<ISceneSeqmentEx> ex;
+    ASSERT_EQ(scene->QueryInterface(kIID_ISceneSeqmentEx, reinterpret_cast<void**>(ex.Put())),
+              S_OK);
+    RunStatus status{};
+    status.size = sizeof status;
+    ASSERT_EQ(ex->GetRunStatus(&status), S_OK);
+    EXPECT_EQ(status.outcome, RunOutcomeFailed);
+    EXPECT_EQ(status.reason, RunReasonWorkerNotStarted);
+    EXPECT_TRUE(RYL_FAILED(status.result));
     EXPECT_TRUE(recorder.Reports().empty());
+    EXPECT_EQ(scene->Start(), S_OK) << "the next Start runs";
+    EXPECT_TRUE(recorder.WaitForEnd());
+    EXPECT_EQ(scene->Stop(), S_OK);
+    const size_t reports = recorder.Reports().size();
+    ryl::platform::Faults().threadStarts = 1;
+    EXPECT_EQ(scene->Start(), E_FAIL) << "also after a run";
+    ASSERT_EQ(ex->GetRunStatus(&status), S_OK);
+    EXPECT_EQ(status.reason, RunReasonWorkerNotStarted);
+    ex.Reset();
+    EXPECT_EQ(scene->Stop(), S_OK);
+    EXPECT_EQ(recorder.Reports().size(), reports) << "only the run that started reported";
     scene.Reset();
 }
 
