@@ -170,8 +170,12 @@ namespace {
 // A size-prefixed record: the host says how much room it gave, at least
 // the first version's, and learns how much was filled.
 template <class Record>
-[[nodiscard]] HRESULT CopyOut(const Record& filled, Record* out, uint32_t firstVersionSize) {
-    if (out->size < firstVersionSize) return E_INVALIDARG;
+[[nodiscard]] bool RoomFor(const Record* out, uint32_t firstVersionSize) {
+    return out->size >= firstVersionSize;
+}
+
+template <class Record>
+[[nodiscard]] HRESULT CopyOut(const Record& filled, Record* out) {
     const uint32_t bytes = out->size < sizeof(Record) ? out->size : uint32_t{sizeof(Record)};
     std::memcpy(static_cast<void*>(out), &filled, bytes);
     out->size = bytes;
@@ -203,18 +207,20 @@ HRESULT CSceneSeqmentObj::GetScenePicture(int32_t index, IThumbnail** out) {
 
 HRESULT CSceneSeqmentObj::GetSceneDetail(int32_t index, SceneDetail* out) {
     if (!out) return E_POINTER;
+    if (!RoomFor(out, sizeof(SceneDetail))) return E_INVALIDARG;
     SceneDetail detail{};
     detail.size = sizeof detail;
     if (!engine->CopySceneDetail(index, detail)) return E_FAIL;
-    return CopyOut(detail, out, sizeof(SceneDetail));
+    return CopyOut(detail, out);
 }
 
 HRESULT CSceneSeqmentObj::GetRunStatus(RunStatus* out) {
     if (!out) return E_POINTER;
+    if (!RoomFor(out, sizeof(RunStatus))) return E_INVALIDARG;
     RunStatus status{};
     status.size = sizeof status;
     engine->CopyRunStatus(status);
-    return CopyOut(status, out, sizeof(RunStatus));
+    return CopyOut(status, out);
 }
 
 HRESULT CSceneSeqmentObj::GetRunStatusText(BSTR* text) {
