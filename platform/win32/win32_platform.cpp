@@ -105,7 +105,9 @@ bool GetTempFolder(WString& folder, FolderProblem* why) {
     WCHAR buffer[260];
     DWORD n = GetTempPathW(260, buffer);
     if (n == 0) {
-        *why = FolderProblem::Unavailable;
+        // Some implementations answer a folder too long for the buffer so.
+        *why = GetLastError() == ERROR_FILENAME_EXCED_RANGE ? FolderProblem::TooLong
+                                                            : FolderProblem::Unavailable;
         return false;
     }
     // A result above the buffer is the size it would need, NUL included.

@@ -579,7 +579,9 @@ TEST(TempFolder, UnusableFolderFailsTheRunWithItsReason) {
         EXPECT_TRUE(FilesIn(base).size() <= 1u) << "nothing written but the test's own file";
     }
     // What the cases made, deepest first.
+#ifdef _WIN32
     std::remove((base + "plain").c_str());
+#else
     RemoveFolder(base + "open");
     RemoveFolder(base + "t-\xC0\xAE\xC0\xAE");
     std::string path = base;
@@ -589,6 +591,7 @@ TEST(TempFolder, UnusableFolderFailsTheRunWithItsReason) {
         made.push_back(path);
     }
     for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveFolder(*it);
+#endif
 }
 
 #ifndef _WIN32
@@ -636,8 +639,11 @@ TEST(TempFolder, FolderThatWentAwayIsNamedAtTheNextRun) {
         const RunStatus status = StatusOf(ex.Get());
         EXPECT_EQ(status.reason,
                   becomesFile ? RunReasonTempFolderNotFolder : RunReasonTempFolderNotFound);
+        // Named as the system gives it (on Windows its full path).
         const std::string text = StatusText(ex.Get());
-        EXPECT_NE(text.find(folder), std::string::npos) << text;
+        EXPECT_NE(text.find("gone"), std::string::npos) << text;
+        EXPECT_NE(text.find(becomesFile ? "is not a folder" : "does not exist"), std::string::npos)
+            << text;
         std::remove(folder.c_str());
     }
 }
