@@ -20,12 +20,13 @@ namespace {
 // Makes a video with ffmpeg's own sources; removed when it goes out of scope.
 struct GeneratedVideo {
     std::string path;
-    GeneratedVideo(const std::string& name, const std::string& graph) {
+    GeneratedVideo(const std::string& name, const std::string& graph,
+                   const std::string& options = "") {
         path = rt::TempDir() + name;
         std::ostringstream cmd;
         cmd << RYL_FFMPEG_EXE << " -nostdin -hide_banner -loglevel error -y -filter_complex \""
-            << graph << "\" -map \"[v]\" -c:v libx264 -preset veryfast -pix_fmt yuv420p \"" << path
-            << "\"";
+            << graph << "\" -map \"[v]\" " << options
+            << " -c:v libx264 -preset veryfast -pix_fmt yuv420p \"" << path << "\"";
         EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
     }
     ~GeneratedVideo() { std::remove(path.c_str()); }
@@ -128,6 +129,58 @@ TEST(DetectionOnVideo, StopDuringALongRunEndsStoppedAndTiled) {
     EXPECT_LT(d.scenes.size(), 12u);
     EXPECT_EQ(Total(d), 24000);
     EXPECT_EQ(d.scenes.front().start, 0);
+}
+
+// 4 s at 25 fps, then three 2 s shots at 50 fps, the timestamps kept as
+// they are: the container's nominal rate is the first part's, so the
+// second part has twice the frames it promises. The whole file is read,
+// and each scene's first frame is its index among the decoded frames.
+TEST(DetectionOnVideo, VariableRateFileIsReadToTheEnd) {
+    std::string graph;
+    const char* shots[] = {"testsrc2", "color=c=red", "smptebars", "color=c=0x202020"};
+    for (int i = 0; i < 4; ++i) {
+        const char* join = std::string(shots[i]).find('=') == std::string::npos ? "=" : ":";
+        graph += std::string(shots[i]) + join + "s=160x120:r=" + (i == 0 ? "25" : "50") +
+                 ",trim=duration=" + (i == 0 ? "4" : "2") +
+                 ",setpts=PTS-STARTPTS,format=yuv420p[s" + std::to_string(i) + "];";
+    }
+    graph += "[s0][s1][s2][s3]concat=n=4:v=1:a=0[v]";
+    GeneratedVideo video("vfr.mp4", graph, "-fps_mode vfr");
+
+    MediaSource* source = nullptr;
+    ASSERT_EQ(RylOpenFFmpegSource(rt::W(video.path).c_str(), nullptr, &source), S_OK);
+    ISceneSeqment* scene = nullptr;
+    ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
+    ISceneSeqmentEx* ex = nullptr;
+    ASSERT_EQ(scene->QueryInterface(kIID_ISceneSeqmentEx, reinterpret_cast<void**>(&ex)), S_OK);
+    ASSERT_EQ(ex->SetPictureMode(PictureModeNone), S_OK);
+    ASSERT_EQ(scene->SetMediaSource(source), S_OK);
+    rt::CallbackRecorder recorder;
+    recorder.Attach(scene);
+    ASSERT_EQ(scene->Start(), S_OK);
+    ASSERT_TRUE(recorder.WaitForEnd(std::chrono::milliseconds(120000)));
+    ASSERT_EQ(scene->Stop(), S_OK);
+    EXPECT_EQ(recorder.Reports().back(), (rt::Report{1, 0}));
+    int32_t count = 0;
+    ASSERT_EQ(scene->GetSceneCount(&count), S_OK);
+    std::vector<int64_t> starts, firstFrames;
+    for (int32_t i = 0; i < count; ++i) {
+        SceneDetail detail{};
+        detail.size = sizeof detail;
+        ASSERT_EQ(ex->GetSceneDetail(i, &detail), S_OK);
+        starts.push_back(detail.start);
+        firstFrames.push_back(detail.firstFrame);
+    }
+    EXPECT_EQ(starts, (std::vector<int64_t>{0, 4000, 6000, 8000}));
+    EXPECT_EQ(firstFrames, (std::vector<int64_t>{0, 100, 200, 300})) << "not 0, 100, 150, 200";
+    RunStatus status{};
+    status.size = sizeof status;
+    ASSERT_EQ(ex->GetRunStatus(&status), S_OK);
+    EXPECT_EQ(status.outcome, RunOutcomeFinished);
+    EXPECT_GT(status.analysedUntilFrame, 300) << "read past the last cut, not 250 frames";
+    ex->Release();
+    scene->Release();
+    source->Release();
 }
 
 }  // namespace
