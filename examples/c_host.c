@@ -29,6 +29,7 @@
 /* The factories, as the host finds them at run time. */
 typedef HRESULT (*CreateSceneFn)(ISceneSeqment** out);
 typedef HRESULT (*CreateExtractorFn)(IRylThumbnailExtractor** out);
+typedef void (*FreeStringFn)(BSTR text);
 
 /* ---- A scripted media source -------------------------------------------- */
 
@@ -317,6 +318,7 @@ typedef struct Library {
 #endif
     CreateSceneFn createScene;
     CreateExtractorFn createExtractor;
+    FreeStringFn freeString; /* for the BSTRs the library hands out */
 } Library;
 
 static int LoadRylLibrary(Library* lib, const char* path) {
@@ -336,6 +338,8 @@ static int LoadRylLibrary(Library* lib, const char* path) {
     lib->createScene = (CreateSceneFn)(void*)GetProcAddress(lib->module, MAKEINTRESOURCEA(101));
     lib->createExtractor =
         (CreateExtractorFn)(void*)GetProcAddress(lib->module, MAKEINTRESOURCEA(102));
+    /* BSTRs are OleAut32's on Windows. */
+    lib->freeString = SysFreeString;
 #else
     /* Beside the program unless told otherwise; the library finds its own
      * dependencies through its run path. */
@@ -361,8 +365,10 @@ static int LoadRylLibrary(Library* lib, const char* path) {
     }
     lib->createScene = (CreateSceneFn)dlsym(lib->module, "CreateRylSceneSeqmentInstance");
     lib->createExtractor = (CreateExtractorFn)dlsym(lib->module, "CreateRylThumbExtractorInstance");
+    /* Elsewhere the library's own, which it exports. */
+    lib->freeString = (FreeStringFn)dlsym(lib->module, "SysFreeString");
 #endif
-    if (!lib->createScene || !lib->createExtractor) {
+    if (!lib->createScene || !lib->createExtractor || !lib->freeString) {
         fprintf(stderr, "the library lacks a factory\n");
         return 0;
     }
@@ -498,6 +504,74 @@ static void DetectScenes(const Library* lib, HostSource* source) {
     CompletionDestroy(&done);
 }
 
+/* The same detection through ISceneSeqmentEx: pictures kept in memory
+ * instead of files, each scene's first frame, and how the run went. */
+static void DetectIntoMemory(const Library* lib, HostSource* source) {
+    ISceneSeqment* scenes = NULL;
+    Expect(lib->createScene(&scenes) == S_OK && scenes, "CreateRylSceneSeqmentInstance");
+    if (!scenes) return;
+    ISceneSeqmentEx* ex = NULL;
+    Expect(scenes->lpVtbl->QueryInterface(scenes, &kIID_ISceneSeqmentEx, (void**)&ex) == S_OK && ex,
+           "QueryInterface(ISceneSeqmentEx)");
+    if (!ex) {
+        scenes->lpVtbl->Release(scenes);
+        return;
+    }
+    Expect(ex->lpVtbl->SetPictureMode(ex, PictureModeMemory) == S_OK, "SetPictureMode(memory)");
+    Expect(ex->lpVtbl->SetPictureMode(ex, 7) == E_INVALIDARG, "an unknown mode is refused");
+    Expect(scenes->lpVtbl->SetMediaSource(scenes, &source->iface) == S_OK, "SetMediaSource");
+    Expect(scenes->lpVtbl->SetMinSceneLength(scenes, 200) == S_OK, "SetMinSceneLength");
+    Completion done;
+    CompletionInit(&done);
+    Expect(scenes->lpVtbl->SetCallback(scenes, OnScene, &done) == S_OK, "SetCallback");
+    Expect(scenes->lpVtbl->Start(scenes) == S_OK, "Start");
+    CompletionWait(&done);
+    Expect(scenes->lpVtbl->Stop(scenes) == S_OK, "Stop waits for the worker");
+
+    RunStatus status;
+    memset(&status, 0, sizeof status);
+    status.size = sizeof status;
+    Expect(ex->lpVtbl->GetRunStatus(ex, &status) == S_OK && status.outcome == RunOutcomeFinished,
+           "the run status says finished");
+    BSTR text = NULL;
+    Expect(ex->lpVtbl->GetRunStatusText(ex, &text) == S_OK && text, "GetRunStatusText");
+    if (text) {
+        char narrow[512];
+        Utf8(text, narrow, sizeof narrow);
+        printf("in memory: %s (analysed until %lld ms, frame %lld)\n", narrow,
+               (long long)status.analysedUntilMs, (long long)status.analysedUntilFrame);
+        lib->freeString(text);
+    }
+
+    int32_t count = 0;
+    Expect(scenes->lpVtbl->GetSceneCount(scenes, &count) == S_OK && count == 3, "three scenes");
+    static const int64_t firstFrames[3] = {0, kCutA, kCutB};
+    for (int32_t i = 0; i < count && i < 3; ++i) {
+        SceneRecord record;
+        SceneDetail detail;
+        memset(&detail, 0, sizeof detail);
+        detail.size = sizeof detail;
+        Expect(scenes->lpVtbl->GetSceneInfo(scenes, i, &record) == S_OK && record.path[0] == 0,
+               "no thumbnail file in memory mode");
+        Expect(ex->lpVtbl->GetSceneDetail(ex, i, &detail) == S_OK &&
+                   detail.firstFrame == firstFrames[i] &&
+                   detail.transition == (i == 0 ? TransitionRangeStart : TransitionCut),
+               "GetSceneDetail: first frame and how the scene begins");
+        IThumbnail* picture = NULL;
+        Expect(ex->lpVtbl->GetScenePicture(ex, i, &picture) == S_OK && picture, "GetScenePicture");
+        if (picture) {
+            int32_t width = 0, height = 0;
+            Expect(picture->lpVtbl->GetSize(picture, &width, &height) == S_OK && width == 800 &&
+                       height == 600,
+                   "the scene's picture is the 800 x 600 canvas");
+            picture->lpVtbl->Release(picture);
+        }
+    }
+    ex->lpVtbl->Release(ex);
+    Expect(scenes->lpVtbl->Release(scenes) == 0, "Release frees the scene object");
+    CompletionDestroy(&done);
+}
+
 static void TakeThumbnail(const Library* lib, HostSource* source) {
     IRylThumbnailExtractor* extractor = NULL;
     Expect(lib->createExtractor(&extractor) == S_OK && extractor,
@@ -552,6 +626,7 @@ int main(int argc, char** argv) {
     MakeSource(source);
 
     DetectScenes(&lib, source);
+    DetectIntoMemory(&lib, source);
     TakeThumbnail(&lib, source);
 
     Expect(atomic_load(&source->refs) == 1 && atomic_load(&source->info.refs) == 0,
