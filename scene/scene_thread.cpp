@@ -90,7 +90,7 @@ bool CSceneSeqmentThread::CopySceneDetail(int32_t index, SceneDetail& out) {
     out.firstFrame = scene.firstFrame;
     out.start = scene.start;
     out.duration = scene.duration;
-    // The specified detector knows only cuts, which take no time.
+    // This detector finds only cuts, which take no time.
     out.transitionFirstFrame = out.transitionLastFrame = -1;
     out.transitionStartMs = out.transitionEndMs = -1;
     return true;
