@@ -152,7 +152,8 @@ std::string AsciiText(const std::string& text) {
     for (unsigned char c : clean) ascii = ascii && c < 0x80;
     if (ascii) return clean;
     // ICU's rules: any script to Latin, then Latin to ASCII (accents dropped,
-    // ligatures and symbols spelt out).
+    // ligatures spelt out: OE for the French one). Symbols such as the euro
+    // sign have no letters and become '_' below.
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> tr(
         icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));

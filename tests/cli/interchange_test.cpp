@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -265,6 +266,25 @@ TEST(Edl, ReelNamesFitEightCharacters) {
         o.reel = wanted;
         EXPECT_EQ(Events(Edl(t, o), {25, false}).at(0).reel, written);
     }
+}
+
+// The text helpers every writer goes through.
+TEST(Interchange, UrlsAndText) {
+    namespace ic = interchange;
+    EXPECT_EQ(ic::FileUrl("/a b/c#d%e?.mp4"), "file:///a%20b/c%23d%25e%3F.mp4");
+    EXPECT_EQ(ic::FileUrl("/x/../y/./\xc3\xa9.mp4", true), "file://localhost/y/%C3%A9.mp4");
+    // A relative path is made absolute against the working folder.
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(ic::FileUrl("clips/a.mp4"), ic::FileUrl(cwd + "/clips/a.mp4"));
+    EXPECT_EQ(ic::FileUrl("clips/a.mp4").rfind("file:///", 0), 0u);
+
+    EXPECT_EQ(ic::CleanText("a\tb\nc\x7f\xc2\x85"
+                            "d"),
+              "a_b_c__d");                                             // C0, DEL and C1 controls
+    EXPECT_EQ(ic::CleanText("\xff\xc3"), "\xef\xbf\xbd\xef\xbf\xbd");  // ill-formed: U+FFFD
+    EXPECT_EQ(ic::AsciiText("\xc5\x92uvre \xe2\x82\xac \xf0\x9f\x8e\xac"), "OEuvre _ _");
+    EXPECT_EQ(ic::TruncateUtf8("ab\xe6\x9d\xb1", 4), "ab");
+    EXPECT_EQ(ic::TruncateUtf8("ab\xe6\x9d\xb1", 5), "ab\xe6\x9d\xb1");
 }
 
 // ---------------------------------------------------------------- all writers
