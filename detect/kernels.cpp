@@ -1,0 +1,69 @@
+// Kernel selection and the drivers that split rows between SIMD and C.
+#include "detect/kernels.h"
+
+namespace ryl::detect {
+namespace {
+
+constexpr DetectKernels kKernelsC = {SumRows_C, 1, SumBoxes8_C, 1, BlockSums_C, 1, Dot_C, 1};
+#ifdef RYL_DETECT_X86
+constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,   16, SumBoxes8_SSE2, 2,
+                                        BlockSums_SSE2, 2,  Dot_SSE2,       16};
+#endif
+
+int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
+
+}  // namespace
+
+const DetectKernels* DetectKernelsFor(DetectKernelLevel level) {
+    switch (level) {
+        case DetectKernelLevel::kC:
+            return &kKernelsC;
+        case DetectKernelLevel::kSse2:
+#ifdef RYL_DETECT_X86
+            return &kKernelsSse2;
+#else
+            break;
+#endif
+    }
+    return nullptr;
+}
+
+const DetectKernels& BestDetectKernels() {
+#ifdef RYL_DETECT_X86
+    return kKernelsSse2;
+#else
+    return kKernelsC;
+#endif
+}
+
+void SumRowsAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t rows,
+                int32_t count, uint16_t* acc) {
+    const int32_t fast = WholeBlocks(count, kernels.sumRowsBlock);
+    if (fast > 0) kernels.sumRows(source, stride, rows, fast, acc);
+    if (fast < count) SumRows_C(source + fast, stride, rows, count - fast, acc + fast);
+}
+
+void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,
+                  int32_t count, uint32_t* out) {
+    const int32_t fast = WholeBlocks(count, kernels.sumBoxes8Block);
+    if (fast > 0) kernels.sumBoxes8(source, stride, fast, out);
+    if (fast < count) SumBoxes8_C(source + 8 * fast, stride, count - fast, out + fast);
+}
+
+void BlockSumsAny(const DetectKernels& kernels, const uint8_t* a, ptrdiff_t aStride,
+                  const uint8_t* b, ptrdiff_t bStride, int32_t count, BlockSums* out) {
+    const int32_t fast = WholeBlocks(count, kernels.blockSumsBlock);
+    if (fast > 0) kernels.blockSums(a, aStride, b, bStride, fast, out);
+    if (fast < count) {
+        BlockSums_C(a + 8 * fast, aStride, b + 8 * fast, bStride, count - fast, out + fast);
+    }
+}
+
+uint32_t DotAny(const DetectKernels& kernels, const uint8_t* a, const uint8_t* b, int32_t count) {
+    const int32_t fast = WholeBlocks(count, kernels.dotBlock);
+    uint32_t sum = fast > 0 ? kernels.dot(a, b, fast) : 0;
+    if (fast < count) sum += Dot_C(a + fast, b + fast, count - fast);
+    return sum;
+}
+
+}  // namespace ryl::detect

@@ -1,0 +1,85 @@
+// Per-instruction-set kernels of the detector's feature pass, with a plain
+// C++ set that is the reference for the others (kernels_c.cpp), and the
+// drivers that hand a SIMD kernel the part it handles and the rest to C.
+//
+// Everything is integer arithmetic, so every set gives the same bits on
+// every target; the tests compare the sets over random inputs.
+#ifndef RYLSCENE_DETECT_KERNELS_H
+#define RYLSCENE_DETECT_KERNELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace ryl::detect {
+
+// acc[x] = sum of source[r * stride + x] for r = 0 .. rows - 1, for x = 0 ..
+// count - 1. rows is at most 257, so the sums fit 16 bits.
+using SumRowsFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count,
+                           uint16_t* acc);
+
+// out[j] = sum of the 8 x 8 box of source whose top-left sample is
+// source[8 * j], rows stride apart, for j = 0 .. count - 1: the boxes of the
+// decimation by 8 (1080p) in one pass, without the row sums.
+using SumBoxes8Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
+
+// Sums of an 8 x 8 block a and a block b of the same size:
+// sa, sb: sums of the samples; saa, sbb: sums of squares; sab: sum of products.
+struct BlockSums {
+    uint32_t sa, sb, saa, sbb, sab;
+};
+
+// out[k] for the k-th pair of blocks in a row, k = 0 .. count - 1: block k of
+// a starts at a + 8 * k, of b at b + 8 * k; rows are aStride (bStride) apart.
+using BlockSumsFn = void (*)(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b,
+                             ptrdiff_t bStride, int32_t count, BlockSums* out);
+
+// Sum of a[i] * b[i] for i = 0 .. count - 1; count is at most 16384.
+using DotFn = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t count);
+
+struct DetectKernels {
+    SumRowsFn sumRows;
+    int32_t sumRowsBlock;  // counts the kernel handles are multiples of this
+    SumBoxes8Fn sumBoxes8;
+    int32_t sumBoxes8Block;
+    BlockSumsFn blockSums;
+    int32_t blockSumsBlock;
+    DotFn dot;
+    int32_t dotBlock;
+};
+
+enum class DetectKernelLevel { kC, kSse2 };
+
+// The kernels of a level, or null where this build or CPU lacks it.
+const DetectKernels* DetectKernelsFor(DetectKernelLevel level);
+
+// The best kernels this CPU runs.
+const DetectKernels& BestDetectKernels();
+
+// Drivers: any count.
+void SumRowsAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t rows,
+                int32_t count, uint16_t* acc);
+void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,
+                  int32_t count, uint32_t* out);
+void BlockSumsAny(const DetectKernels& kernels, const uint8_t* a, ptrdiff_t aStride,
+                  const uint8_t* b, ptrdiff_t bStride, int32_t count, BlockSums* out);
+uint32_t DotAny(const DetectKernels& kernels, const uint8_t* a, const uint8_t* b, int32_t count);
+
+void SumRows_C(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count, uint16_t* acc);
+void SumBoxes8_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
+void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
+                 int32_t count, BlockSums* out);
+uint32_t Dot_C(const uint8_t* a, const uint8_t* b, int32_t count);
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define RYL_DETECT_X86 1
+void SumRows_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count,
+                  uint16_t* acc);
+void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
+void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
+                    int32_t count, BlockSums* out);
+uint32_t Dot_SSE2(const uint8_t* a, const uint8_t* b, int32_t count);
+#endif
+
+}  // namespace ryl::detect
+
+#endif

@@ -1,0 +1,54 @@
+// Portable kernels: the reference for the SIMD sets and their tails.
+#include "detect/kernels.h"
+
+namespace ryl::detect {
+
+void SumRows_C(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count,
+               uint16_t* acc) {
+    for (int32_t x = 0; x < count; ++x) {
+        uint32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r) {
+            sum += source[r * stride + x];
+        }
+        acc[x] = static_cast<uint16_t>(sum);
+    }
+}
+
+void SumBoxes8_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out) {
+    for (int32_t j = 0; j < count; ++j) {
+        uint32_t sum = 0;
+        for (int32_t r = 0; r < 8; ++r) {
+            for (int32_t x = 0; x < 8; ++x) sum += source[r * stride + 8 * j + x];
+        }
+        out[j] = sum;
+    }
+}
+
+void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
+                 int32_t count, BlockSums* out) {
+    for (int32_t k = 0; k < count; ++k) {
+        BlockSums s{};
+        for (int32_t r = 0; r < 8; ++r) {
+            const uint8_t* pa = a + r * aStride + 8 * k;
+            const uint8_t* pb = b + r * bStride + 8 * k;
+            for (int32_t x = 0; x < 8; ++x) {
+                const uint32_t va = pa[x];
+                const uint32_t vb = pb[x];
+                s.sa += va;
+                s.sb += vb;
+                s.saa += va * va;
+                s.sbb += vb * vb;
+                s.sab += va * vb;
+            }
+        }
+        out[k] = s;
+    }
+}
+
+uint32_t Dot_C(const uint8_t* a, const uint8_t* b, int32_t count) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) sum += uint32_t{a[i]} * b[i];
+    return sum;
+}
+
+}  // namespace ryl::detect

@@ -1,0 +1,112 @@
+// SSE2 kernels (the x86-64 baseline, so no dispatch is needed). They handle
+// whole blocks only; the drivers give the tails to the C kernels.
+#include "detect/kernels.h"
+
+#ifdef RYL_DETECT_X86
+#include <emmintrin.h>
+
+namespace ryl::detect {
+namespace {
+
+uint32_t HorizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+}  // namespace
+
+// Blocks of 16 columns.
+void SumRows_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count,
+                  uint16_t* acc) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t x = 0; x < count; x += 16) {
+        __m128i lo = zero;
+        __m128i hi = zero;
+        const uint8_t* p = source + x;
+        for (int32_t r = 0; r < rows; ++r, p += stride) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x + 8), hi);
+    }
+}
+
+// Pairs of boxes: psadbw against zero sums each 8-byte half of a row.
+void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t j = 0; j < count; j += 2) {
+        const uint8_t* p = source + 8 * j;
+        __m128i sum = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+        for (int32_t r = 1; r < 8; ++r) {
+            p += stride;
+            sum = _mm_add_epi64(
+                sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero));
+        }
+        out[j] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        out[j + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    }
+}
+
+// Pairs of blocks: one 16-byte row holds a row of both. Products of two
+// samples fit the signed 16-bit lanes of pmaddwd, pair sums 32 bits.
+void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
+                    int32_t count, BlockSums* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t k = 0; k < count; k += 2) {
+        __m128i sums = zero;  // sa of both blocks in the 64-bit halves
+        __m128i sumsB = zero;
+        __m128i aa0 = zero, bb0 = zero, ab0 = zero;
+        __m128i aa1 = zero, bb1 = zero, ab1 = zero;
+        const uint8_t* pa = a + 8 * k;
+        const uint8_t* pb = b + 8 * k;
+        for (int32_t r = 0; r < 8; ++r, pa += aStride, pb += bStride) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(va, zero));
+            sumsB = _mm_add_epi64(sumsB, _mm_sad_epu8(vb, zero));
+            const __m128i a0 = _mm_unpacklo_epi8(va, zero);
+            const __m128i a1 = _mm_unpackhi_epi8(va, zero);
+            const __m128i b0 = _mm_unpacklo_epi8(vb, zero);
+            const __m128i b1 = _mm_unpackhi_epi8(vb, zero);
+            aa0 = _mm_add_epi32(aa0, _mm_madd_epi16(a0, a0));
+            bb0 = _mm_add_epi32(bb0, _mm_madd_epi16(b0, b0));
+            ab0 = _mm_add_epi32(ab0, _mm_madd_epi16(a0, b0));
+            aa1 = _mm_add_epi32(aa1, _mm_madd_epi16(a1, a1));
+            bb1 = _mm_add_epi32(bb1, _mm_madd_epi16(b1, b1));
+            ab1 = _mm_add_epi32(ab1, _mm_madd_epi16(a1, b1));
+        }
+        BlockSums& s0 = out[k];
+        BlockSums& s1 = out[k + 1];
+        s0.sa = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+        s1.sa = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        s0.sb = static_cast<uint32_t>(_mm_cvtsi128_si32(sumsB));
+        s1.sb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sumsB, 8)));
+        s0.saa = HorizontalSum(aa0);
+        s0.sbb = HorizontalSum(bb0);
+        s0.sab = HorizontalSum(ab0);
+        s1.saa = HorizontalSum(aa1);
+        s1.sbb = HorizontalSum(bb1);
+        s1.sab = HorizontalSum(ab1);
+    }
+}
+
+// Blocks of 16.
+uint32_t Dot_SSE2(const uint8_t* a, const uint8_t* b, int32_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (int32_t i = 0; i < count; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        acc = _mm_add_epi32(
+            acc, _mm_madd_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)));
+        acc = _mm_add_epi32(
+            acc, _mm_madd_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)));
+    }
+    return HorizontalSum(acc);
+}
+
+}  // namespace ryl::detect
+#endif
