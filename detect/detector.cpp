@@ -243,6 +243,14 @@ void Detector::State::Clear() {
 }
 
 HeldFrame* Detector::State::Hold(const VideoFrame& frame, int64_t index) {
+    // Copies for what is not yet released are at most kMaxHeldFrames; those
+    // released and not yet taken come on top (the host takes them after
+    // each Push).
+    size_t live = 0;
+    for (const auto& h : store) live += h->uses > 0 ? 1 : 0;
+    for (const Pending& p : ready) live -= p.held ? 1 : 0;
+    if (handedOut.held) --live;
+    if (live >= static_cast<size_t>(kMaxHeldFrames)) ReleaseOldestForRoom();
     HeldFrame* slot = nullptr;
     for (auto& h : store) {
         if (h->uses == 0) {
@@ -250,19 +258,9 @@ HeldFrame* Detector::State::Hold(const VideoFrame& frame, int64_t index) {
             break;
         }
     }
-    if (!slot && store.size() < static_cast<size_t>(kMaxHeldFrames)) {
+    if (!slot) {
         store.push_back(std::make_unique<HeldFrame>());
         slot = store.back().get();
-    }
-    if (!slot) {
-        ReleaseOldestForRoom();
-        for (auto& h : store) {
-            if (h->uses == 0) {
-                slot = h.get();
-                break;
-            }
-        }
-        if (!slot) return nullptr;
     }
     const int32_t w = frame.width;
     const int32_t h = frame.height;
@@ -540,10 +538,7 @@ void Detector::State::CloseCluster() {
     cluster.open = false;
     // A dissolve lasts: blends show around several middle frames. One or
     // two are a coincidence of motion.
-    if (cluster.support < minSupport) {
-        if (blendThumbOrdinal <= cluster.last + maxScale) Drop(blendThumb);
-        return;
-    }
+    if (cluster.support < minSupport) return;
     const int64_t a = cluster.bestMiddle - cluster.bestScale;
     const int64_t b = cluster.bestMiddle + cluster.bestScale;
     auto mixAt = [&](int64_t n, int32_t otherwise) {
@@ -813,8 +808,10 @@ void Detector::State::PushFrame(const VideoFrame& frame, int64_t index) {
     FindBlends(i, frame);
     ProcessMiddles(i - maxScale);
     TrackFade(i, frame, false);
-    if (blendThumb && !cluster.open && blendThumbOrdinal < processedMiddle - maxScale) {
-        Drop(blendThumb);  // the blends it ended never formed a transition
+    if (blendThumb && !cluster.open && blendThumbOrdinal <= processedMiddle) {
+        // Every middle of the blends that frame ended has been judged, and
+        // none left a transition open.
+        Drop(blendThumb);
     }
     ReleaseUpTo(std::min(i - release, BlockedFrom()));
 

@@ -14,8 +14,9 @@
 //     made from (the cut frame, or a settled frame after a gradual
 //     transition): a copy the detector made when that frame was pushed,
 //     valid until the next call of Push, Flush, NextBoundary or Reset. The
-//     detector keeps at most kMaxHeldFrames such copies; when it would need
-//     more, the oldest boundary waiting for release is released early
+//     detector keeps at most kMaxHeldFrames such copies for boundaries not
+//     yet released (besides those released and not yet taken); when it
+//     would need more, the oldest boundary waiting is released early
 //     (before a gradual transition that begins earlier could still be
 //     found; such a transition is then dropped, so the order holds).
 //   - A boundary whose frame is the first frame pushed after Reset does not
