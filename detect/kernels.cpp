@@ -1,11 +1,13 @@
 // Kernel selection and the drivers that split rows between SIMD and C.
 #include "detect/kernels.h"
 
+#include "imaging/cpu.h"
+
 namespace ryl::detect {
 namespace {
 
 constexpr DetectKernels kKernelsC = {SumRows_C, 1, SumBoxes8_C, 1, BlockSums_C, 1, Dot_C, 1};
-#ifdef RYL_DETECT_X86
+#ifdef RYL_DETECT_SSE2
 constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,   16, SumBoxes8_SSE2, 2,
                                         BlockSums_SSE2, 2,  Dot_SSE2,       16};
 #endif
@@ -19,21 +21,17 @@ const DetectKernels* DetectKernelsFor(DetectKernelLevel level) {
         case DetectKernelLevel::kC:
             return &kKernelsC;
         case DetectKernelLevel::kSse2:
-#ifdef RYL_DETECT_X86
-            return &kKernelsSse2;
-#else
-            break;
+#ifdef RYL_DETECT_SSE2
+            if ((ryl::CpuFeatures() & ryl::kCpuFlagSse2) != 0) return &kKernelsSse2;
 #endif
+            break;
     }
     return nullptr;
 }
 
 const DetectKernels& BestDetectKernels() {
-#ifdef RYL_DETECT_X86
-    return kKernelsSse2;
-#else
-    return kKernelsC;
-#endif
+    const DetectKernels* sse2 = DetectKernelsFor(DetectKernelLevel::kSse2);
+    return sse2 ? *sse2 : kKernelsC;
 }
 
 void SumRowsAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t rows,

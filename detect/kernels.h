@@ -49,10 +49,11 @@ struct DetectKernels {
 
 enum class DetectKernelLevel { kC, kSse2 };
 
-// The kernels of a level, or null where this build or CPU lacks it.
+// The kernels of a level, or null where this build lacks it or the CPU
+// lacks it within ryl::CpuFeatures() (imaging/cpu.h).
 const DetectKernels* DetectKernelsFor(DetectKernelLevel level);
 
-// The best kernels this CPU runs.
+// The best kernels this CPU runs within that mask.
 const DetectKernels& BestDetectKernels();
 
 // Drivers: any count.
@@ -70,8 +71,10 @@ void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_
                  int32_t count, BlockSums* out);
 uint32_t Dot_C(const uint8_t* a, const uint8_t* b, int32_t count);
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define RYL_DETECT_X86 1
+// Without RYL_ENABLE_SIMD, or with a compiler that cannot target SSE2,
+// there is no SSE2 set.
+#if RYL_ENABLE_SIMD && defined(__SSE2__)
+#define RYL_DETECT_SSE2 1
 void SumRows_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count,
                   uint16_t* acc);
 void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);

@@ -1,8 +1,8 @@
-// SSE2 kernels (the x86-64 baseline, so no dispatch is needed). They handle
-// whole blocks only; the drivers give the tails to the C kernels.
+// SSE2 kernels. They handle whole blocks only; the drivers give the tails
+// to the C kernels.
 #include "detect/kernels.h"
 
-#ifdef RYL_DETECT_X86
+#ifdef RYL_DETECT_SSE2
 #include <emmintrin.h>
 
 namespace ryl::detect {

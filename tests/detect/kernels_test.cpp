@@ -33,17 +33,14 @@ std::vector<uint8_t> Bytes(size_t n, Fill fill, uint64_t& state) {
 
 class KernelsTest : public ::testing::TestWithParam<Level> {
 protected:
-    const DetectKernels* Kernels() {
-        const DetectKernels* k = DetectKernelsFor(GetParam().level);
-        if (!k) ADD_FAILURE() << "kernel set missing on x86-64";
-        return k;
-    }
+    // Null, and the test skipped, where the build or the CPU mask lacks it.
+    const DetectKernels* Kernels() { return DetectKernelsFor(GetParam().level); }
     const DetectKernels& C() { return *DetectKernelsFor(DetectKernelLevel::kC); }
 };
 
 TEST_P(KernelsTest, RowAndBoxSumsMatchC) {
     const DetectKernels* k = Kernels();
-    if (!k) return;
+    if (!k) GTEST_SKIP() << "no such kernel set here";
     uint64_t state = 11;
     for (Fill fill : {Fill::kRandom, Fill::kMax, Fill::kZero}) {
         for (int32_t count : {1, 15, 16, 17, 33, 250, 1927}) {
@@ -67,7 +64,7 @@ TEST_P(KernelsTest, RowAndBoxSumsMatchC) {
 
 TEST_P(KernelsTest, BlockSumsAndDotsMatchC) {
     const DetectKernels* k = Kernels();
-    if (!k) return;
+    if (!k) GTEST_SKIP() << "no such kernel set here";
     uint64_t state = 12;
     auto same = [](const BlockSums& x, const BlockSums& y) {
         return x.sa == y.sa && x.sb == y.sb && x.saa == y.saa && x.sbb == y.sbb && x.sab == y.sab;
@@ -96,7 +93,7 @@ TEST_P(KernelsTest, BlockSumsAndDotsMatchC) {
 // width) and whose content is random or a textured picture.
 TEST_P(KernelsTest, FeaturePassMatchesC) {
     const DetectKernels* k = Kernels();
-    if (!k) return;
+    if (!k) GTEST_SKIP() << "no such kernel set here";
     struct Size {
         int32_t width, height, pad;
     };
