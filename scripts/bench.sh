@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the benchmarks (Release) and runs them; the figures are recorded by
 # hand in bench/README.md with the machine and the date.
-#   scripts/bench.sh [histogram|scaler|detection|ffmpeg|cli ...]
+#   scripts/bench.sh [histogram|scaler|detection|detector|ffmpeg|cli ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh bench
@@ -9,7 +9,7 @@ build=build/bench
 cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRYL_BUILD_BENCH=ON -DRYL_BUILD_TESTS=OFF >/dev/null
 cmake --build $build
 which=("$@")
-[ ${#which[@]} -eq 0 ] && which=(histogram scaler detection ffmpeg cli)
+[ ${#which[@]} -eq 0 ] && which=(histogram scaler detection detector ffmpeg cli)
 grep -m1 "model name" /proc/cpuinfo
 for b in "${which[@]}"; do
   echo "=== $b"
@@ -17,6 +17,7 @@ for b in "${which[@]}"; do
     histogram) $build/out/histogram_bench --benchmark_min_time=1 ;;
     scaler) $build/out/scaler_bench --benchmark_min_time=1 ;;
     detection) bench/detection/run.sh "$PWD/$build" ;;
+    detector) bench/detector/run.sh "$PWD/$build" ;;
     ffmpeg) bench/ffmpeg/run.sh "$PWD/$build" ;;
     cli) bench/cli/run.sh "$PWD/$build" ;;
   esac

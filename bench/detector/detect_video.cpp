@@ -3,7 +3,9 @@
 //   {"cuts": [frame, ...], "gradual": [[first, last], ...], "boundaries": [...]}
 // Frames are numbered from 0 in decoding order. The FFmpeg media source
 // decodes; the detector sees every frame once, as the run loop will.
-//   detect_video VIDEO [--out FILE] [--sensitivity N] [--trace FILE]
+//   detect_video VIDEO [--out FILE] [--sensitivity N] [--trace FILE] [--threads N]
+// --threads: decoder threads (0, the default: one per core), as the last
+// argument of ryl_ffmpeg_read, so that both decode alike.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "cli/text.h"
+#include "common/utf.h"
 #include "detect/detector.h"
 #include "rylscene/ffmpeg_source.h"
 
@@ -22,7 +25,8 @@ using ryl::detect::TransitionKind;
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: detect_video VIDEO [--out FILE] [--sensitivity 0..100] [--trace FILE]\n");
+                 "usage: detect_video VIDEO [--out FILE] [--sensitivity 0..100] [--trace FILE] "
+                 "[--threads N]\n");
     return 2;
 }
 
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
     const char* out = nullptr;
     const char* tracePath = nullptr;
     ryl::detect::DetectorSettings settings;
+    RylFFmpegSourceOptions options{};
+    options.size = sizeof(options);
     for (int i = 2; i < argc; ++i) {
         if (i + 1 < argc && std::strcmp(argv[i], "--out") == 0) {
             out = argv[++i];
@@ -63,14 +69,18 @@ int main(int argc, char** argv) {
             const auto v = cli::ParseInteger(argv[++i], 0, 100);
             if (!v) return Usage();
             settings.sensitivity = static_cast<int32_t>(*v);
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--threads") == 0) {
+            const auto v = cli::ParseInteger(argv[++i], 0, 256);
+            if (!v) return Usage();
+            options.threads = static_cast<int32_t>(*v);
         } else {
             return Usage();
         }
     }
-    const auto path = cli::Utf8ToUtf16(video);
+    const auto path = ryl::utf::ToUtf16<WCHAR>(video, ryl::utf::Policy::Strict);
     if (!path) return Usage();
     MediaSource* source = nullptr;
-    const HRESULT hr = RylOpenFFmpegSource(path->c_str(), nullptr, &source);
+    const HRESULT hr = RylOpenFFmpegSource(path->c_str(), &options, &source);
     if (RYL_FAILED(hr)) {
         char text[128];
         RylFFmpegSourceErrorText(hr, text, sizeof text);

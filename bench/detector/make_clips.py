@@ -4,14 +4,12 @@ through a moving virtual camera, with known boundaries and distractors.
 
     /usr/bin/python3 bench/detector/make_clips.py --out DIR [--only NAME ...]
 
-Writes DIR/NAME.mp4 and DIR/NAME.truth.json for each clip:
-    {"fps": [num, den], "frames": N,
-     "cuts": [first frame of the new shot, ...],
-     "gradual": [[first, last, kind], ...],      # frames of the blend
-     "distractors": [[first, last, kind], ...]}  # no boundary inside
-Frame numbers are 0-based. The clips are independent of the accuracy
-benchmark's generator (other photographs, motions, timings and encoder
-settings), so that they check what that benchmark does not tune.
+Writes DIR/NAME.mp4 and DIR/NAME.truth.json for each clip, the truth in the
+accuracy benchmark's format (bench/accuracy/README.md), so that its
+score.py scores them: 0-based frames, "cuts" (first frame of the new shot),
+"gradual" and "distractors" ({"kind", "start", "end"}). The clips are
+independent of that benchmark's generator (other photographs, motions,
+timings and encoder settings), so that they check what it does not tune.
 """
 import argparse
 import json
@@ -99,7 +97,8 @@ def clip(name, w, h, fps, plan, rng, crf=20, letterbox=False, preset="veryfast")
     ("fade", out, hold, in, level). A dissolve or fade takes the last frames
     of the shot before it, so distractors keep clear of them."""
     frames = []
-    truth = {"fps": list(fps), "cuts": [], "gradual": [], "distractors": []}
+    truth = {"frameRate": list(fps), "width": w, "height": h, "cuts": [], "gradual": [],
+             "distractors": []}
     renders = []  # per item: list of frames
 
     def shot_frames(shot, n, effects, offset):
@@ -192,7 +191,11 @@ def clip(name, w, h, fps, plan, rng, crf=20, letterbox=False, preset="veryfast")
         for i in range(fo):
             a = (i + 1) / (fo + 1)
             frames[start + i] = frames[start + i] * (1 - a)
-    truth["frames"] = len(frames)
+    truth["frameCount"] = len(frames)
+    truth["video"] = name + ".mp4"
+    as_dict = lambda spans: [{"kind": k, "start": a, "end": b} for a, b, k in spans]
+    truth["gradual"] = as_dict(truth["gradual"])
+    truth["distractors"] = as_dict(truth["distractors"])
     return frames, truth, crf, letterbox, preset
 
 
@@ -325,7 +328,7 @@ def main():
         encode(os.path.join(args.out, name + ".mp4"), frames, w, h, fps, crf, letterbox, preset)
         with open(os.path.join(args.out, name + ".truth.json"), "w") as f:
             json.dump(truth, f, indent=1)
-        print(f"{name}: {truth['frames']} frames, {len(truth['cuts'])} cuts, "
+        print(f"{name}: {truth['frameCount']} frames, {len(truth['cuts'])} cuts, "
               f"{len(truth['gradual'])} gradual")
 
 
