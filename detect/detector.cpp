@@ -19,8 +19,8 @@ constexpr int32_t kAnchorDeviation16 = 64;
 constexpr int32_t kMinFadeEnergy16 = 8 * 16;
 constexpr int32_t kBottomEnergy16 = 3 * 16;
 constexpr int32_t kFlatJump16 = 32 * 16;
-// A blend: each anchor carries at least this share of the middle frame's
-// contrast, and the fit leaves at most this share of its variance.
+// A blend: the share of the middle frame's contrast an anchor must carry to
+// count as showing in it, and the most of its variance the fit may leave.
 constexpr int32_t kMinBlendWeight = kOne / 5;
 constexpr int32_t kMaxBlendResidual = kOne * 3 / 20;
 
@@ -90,6 +90,7 @@ struct Detector::State {
     const DetectKernels* kernels = &BestDetectKernels();
     bool tracing = false;
     std::vector<FrameTrace> trace;
+    int64_t traceFrom = 0;  // ordinal of the first frame traced
 
     // Windows in frames, from the rate.
     int32_t lookahead = 0;  // flash test
@@ -184,6 +185,7 @@ struct Detector::State {
     void ReleaseOldestForRoom();
     int64_t BlockedFrom() const;
     void Finish();
+    void TraceBlends(int64_t m);
 };
 
 void Detector::State::Configure(const DetectorSettings& s) {
@@ -240,6 +242,7 @@ void Detector::State::Clear() {
     releasedOrdinal = -1;
     for (auto& h : store) h->uses = 0;
     trace.clear();
+    traceFrom = 0;
 }
 
 HeldFrame* Detector::State::Hold(const VideoFrame& frame, int64_t index) {
@@ -822,15 +825,17 @@ void Detector::State::PushFrame(const VideoFrame& frame, int64_t index) {
         t.deviation = r.deviation16;
         t.mean = r.mean16;
         trace.push_back(t);
-        // Blends are found later; fill them in for the frames now complete.
-        const int64_t m = i - maxScale;
-        if (m >= epoch && m >= 0) {
-            FrameTrace& tm = trace[static_cast<size_t>(m)];
-            tm.blendScale = At(m).blendScale;
-            tm.blendResidual = At(m).blendResidual;
-            tm.blendDistinct = At(m).blendDistinct;
-        }
+        // Blends are found later; fill them in for the frame now complete.
+        TraceBlends(i - maxScale);
     }
+}
+
+void Detector::State::TraceBlends(int64_t m) {
+    if (m < epoch || m < traceFrom) return;
+    FrameTrace& t = trace[static_cast<size_t>(m - traceFrom)];
+    t.blendScale = At(m).blendScale;
+    t.blendResidual = At(m).blendResidual;
+    t.blendDistinct = At(m).blendDistinct;
 }
 
 void Detector::State::Finish() {
@@ -843,12 +848,7 @@ void Detector::State::Finish() {
         TrackFade(count - 1, none, true);
     }
     if (tracing) {
-        for (int64_t m = std::max<int64_t>(epoch, count - maxScale); m < count; ++m) {
-            FrameTrace& tm = trace[static_cast<size_t>(m)];
-            tm.blendScale = At(m).blendScale;
-            tm.blendResidual = At(m).blendResidual;
-            tm.blendDistinct = At(m).blendDistinct;
-        }
+        for (int64_t m = count - maxScale; m < count; ++m) TraceBlends(m);
     }
     ReleaseUpTo(INT64_MAX);
 }
@@ -942,6 +942,7 @@ void Detector::UseKernels(const DetectKernels& kernels) { state_->kernels = &ker
 void Detector::EnableTrace(bool on) {
     state_->tracing = on;
     state_->trace.clear();
+    state_->traceFrom = state_->count;
 }
 
 const std::vector<FrameTrace>& Detector::Trace() const { return state_->trace; }

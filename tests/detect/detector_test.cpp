@@ -227,6 +227,12 @@ TEST(DetectorTest, RefusesFramesItCannotRead) {
     bad.yStride = f.width - 1;
     EXPECT_FALSE(d.Push(bad, 6));
     EXPECT_TRUE(d.Push(f, 9)) << "gaps in the numbering are allowed";
+    // A trace started mid-run holds the frames from then on.
+    d.EnableTrace(true);
+    for (int64_t n = 10; n < 50; ++n) ASSERT_TRUE(d.Push(f, n));
+    d.Flush();
+    ASSERT_EQ(d.Trace().size(), 40u);
+    EXPECT_EQ(d.Trace().front().frame, 10);
 }
 
 // A stream whose picture size changes starts over: the first frame of the
