@@ -47,14 +47,20 @@
 //   threads on all cores unless the options say otherwise.
 //
 // Untrusted input
-//   Only regular files are opened, through FFmpeg's file protocol alone,
-//   and only with the video containers of the whitelist below (no playlists
-//   or image sequences, which would open further files). Probing reads at
+//   The file is opened once, without blocking (a FIFO or a device at the
+//   name cannot hold up the open), and kept only when what was opened is a
+//   regular file; every read, and every start over from the top that a
+//   seek may need, goes through that one descriptor, so whatever is put at
+//   the name afterwards is never read. FFmpeg gets the file's bytes alone:
+//   no protocol and no other file can be opened (references to external
+//   data are refused), and only the video containers of the whitelist
+//   below are accepted (no playlists or image sequences). Probing reads at
 //   most 5 MB / 5 s of media; frames larger than maxPixels are refused; each
-//   call gives up after deadlineMs. A packet that fails to decode is
-//   skipped; a truncated or damaged file ends early, never with a crash.
-//   Memory use depends on the frame size and the thread count, not on the
-//   length of the file.
+//   call gives up after deadlineMs, checked before every read (a read the
+//   kernel holds up, on a hung network file system, is not interrupted). A
+//   packet that fails to decode is skipped; a truncated or damaged file
+//   ends early, never with a crash. Memory use depends on the frame size
+//   and the thread count, not on the length of the file.
 #ifndef RYLSCENE_FFMPEG_SOURCE_H
 #define RYLSCENE_FFMPEG_SOURCE_H
 

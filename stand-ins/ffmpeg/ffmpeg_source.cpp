@@ -35,6 +35,8 @@ constexpr int kMaxDecodeErrors = 1000;
 // Demuxer errors in a row (other than end of file) before the stream is
 // taken as ended; demuxers that resynchronise need a few attempts.
 constexpr int kMaxReadErrors = 16;
+// The read size of the file, as FFmpeg's own file reading uses.
+constexpr int kIoBufferSize = 32768;
 
 // Both objects answer for IUnknown alone (the media interfaces have no
 // identifiers of their own), with E_POINTER for a null out-pointer and, as
@@ -80,6 +82,7 @@ class Source final : public MediaObject<MediaSource> {
 public:
     ~Source() override {
         closeInput();
+        CloseFile(fd_);
         av_frame_free(&cur_);
         av_frame_free(&next_);
         av_frame_free(&pending_);
@@ -88,7 +91,9 @@ public:
         av_free(convBuf_);
     }
 
-    HRESULT open(std::string url, const RylFFmpegSourceOptions& options);
+    // Takes fd, the open file, in every case; url names it for FFmpeg's
+    // probing (by extension) and messages.
+    HRESULT open(int fd, std::string url, const RylFFmpegSourceOptions& options);
 
     HRESULT RYL_STDCALL GetMediaInfo(MediaInfo** out) override;
     int64_t RYL_STDCALL GetReadPosition() override {
@@ -105,6 +110,24 @@ private:
 
     static int interruptCallback(void* opaque) {
         return static_cast<const Source*>(opaque)->expired() ? 1 : 0;
+    }
+    // The file reaches FFmpeg through these alone. A read waits for the
+    // disk; the deadline is checked before each one.
+    static int readPacket(void* opaque, uint8_t* buffer, int size) {
+        const auto* self = static_cast<const Source*>(opaque);
+        if (self->expired()) return AVERROR_EXIT;
+        const int n = ReadFile(self->fd_, buffer, size);
+        return n == 0 ? AVERROR_EOF : n;
+    }
+    static int64_t seekPacket(void* opaque, int64_t offset, int whence) {
+        const auto* self = static_cast<const Source*>(opaque);
+        if (whence & AVSEEK_SIZE) return FileSize(self->fd_);
+        return SeekFile(self->fd_, offset, whence & ~AVSEEK_FORCE);
+    }
+    // Nothing but the one file is read: formats that would open others
+    // (references to external data, playlists) find every name refused.
+    static int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+        return AVERROR(EPERM);
     }
     void armDeadline() {
         if (deadlineMs_ > 0)
@@ -129,12 +152,14 @@ private:
 
     std::atomic<int64_t> readPos_{-1};
 
+    int fd_ = -1;
     std::string url_;
     int32_t threads_ = 0;
     int64_t maxPixels_ = kDefaultMaxPixels;
     int32_t deadlineMs_ = kDefaultDeadlineMs;
     std::chrono::steady_clock::time_point deadline_{};
 
+    AVIOContext* io_ = nullptr;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* dec_ = nullptr;
     AVStream* stream_ = nullptr;
@@ -176,8 +201,22 @@ private:
 };
 
 HRESULT Source::openInput() {
+    // From the start of the file, every time: reopening reads the same file
+    // through the same descriptor, whatever the name refers to by now.
+    const int64_t at = SeekFile(fd_, 0, SEEK_SET);
+    if (at < 0) return RYL_E_READ_FAULT;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    if (!buffer) return E_OUTOFMEMORY;
+    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &Source::readPacket, nullptr,
+                             &Source::seekPacket);
+    if (!io_) {
+        av_free(buffer);
+        return E_OUTOFMEMORY;
+    }
     fmt_ = avformat_alloc_context();
     if (!fmt_) return E_OUTOFMEMORY;
+    fmt_->pb = io_;
+    fmt_->io_open = &Source::refuseOpen;
     fmt_->interrupt_callback.callback = &Source::interruptCallback;
     fmt_->interrupt_callback.opaque = this;
     fmt_->probesize = kProbeBytes;
@@ -236,7 +275,11 @@ HRESULT Source::openInput() {
 
 void Source::closeInput() {
     avcodec_free_context(&dec_);
-    avformat_close_input(&fmt_);
+    avformat_close_input(&fmt_);  // leaves our own I/O context alone
+    if (io_) {
+        av_freep(&io_->buffer);  // FFmpeg may have replaced the first one
+        avio_context_free(&io_);
+    }
     stream_ = nullptr;
     if (pkt_) av_packet_unref(pkt_);
     pktHeld_ = false;
@@ -268,7 +311,8 @@ void Source::resetDecoding() {
     decodePosValid_ = false;
 }
 
-HRESULT Source::open(std::string url, const RylFFmpegSourceOptions& o) {
+HRESULT Source::open(int fd, std::string url, const RylFFmpegSourceOptions& o) {
+    fd_ = fd;
     url_ = std::move(url);
     threads_ = o.threads > 0 ? o.threads : 0;
     maxPixels_ = o.maxPixels > 0 ? o.maxPixels : kDefaultMaxPixels;
@@ -772,13 +816,19 @@ extern "C" RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
         const auto name = ryl::utf::ToUtf8(path, ryl::utf::Policy::Strict);
         if (!name || name->empty()) return E_INVALIDARG;
         const std::string& utf8 = *name;
-        const HRESULT file = CheckRegularFile(path, utf8);
+        // The name serves FFmpeg's probing by extension and its messages
+        // alone; "file:" keeps a colon in it from looking like a protocol.
+        std::string url = "file:" + utf8;
+        int fd = -1;
+        const HRESULT file = OpenRegularFile(path, utf8, &fd);
         if (RYL_FAILED(file)) return file;
 
         ryl::ComPtr<Source> source = ryl::MakeObject<Source>();
-        if (!source) return E_OUTOFMEMORY;
-        // "file:" keeps a colon in the name from being read as a protocol.
-        const HRESULT hr = source->open("file:" + utf8, o);
+        if (!source) {
+            CloseFile(fd);
+            return E_OUTOFMEMORY;
+        }
+        const HRESULT hr = source->open(fd, std::move(url), o);
         if (RYL_FAILED(hr)) return hr;
         *out = source.Detach();
         return S_OK;
