@@ -28,6 +28,21 @@
 //   current frame (GetCurrentFrame null, ReadNextFrame 0) and returns
 //   S_FALSE. NaN returns E_INVALIDARG and leaves no current frame.
 //
+// Duration
+//   MediaInfo::GetDuration spans the first frame to the end of the video
+//   stream: the stream's own duration, else its end measured at open from
+//   the last key frame on, else the container's figures. A stream whose
+//   packets carry no time at all (raw H.264, HEVC and other elementary
+//   streams, which report none) is measured once at open by reading its
+//   packets from the start without decoding them: the sum of their
+//   durations (1 / rate each), and GetFrameCount is their count. The
+//   reading stops after 1 GiB of the file or 10 s (or the open's deadline,
+//   which then fails the open); past that budget the duration is an
+//   estimate: the part read scaled by the file's size (the same bit rate
+//   assumed for the rest), and the frame count stays -1. Frames are read to
+//   the real end either way. Seeking such a stream reads it again from the
+//   start up to the position (it has no time to seek by).
+//
 // Frames
 //   VideoFrame points at 8-bit 4:2:0 planes: yuv420p and yuvj420p frames
 //   straight from the decoder (no copy; yuvj420p stays full range), every

@@ -37,6 +37,13 @@ constexpr int kMaxDecodeErrors = 1000;
 constexpr int kMaxReadErrors = 16;
 // The read size of the file, as FFmpeg's own file reading uses.
 constexpr int kIoBufferSize = 32768;
+// Measuring a stream whose packets carry no time (raw elementary streams)
+// reads its packets, without decoding, up to this much of the file and
+// this long; past that the rest is estimated at the same bit rate. Parsing
+// runs at a few hundred MB/s, so files up to the byte budget are counted
+// exactly within the time budget on an ordinary machine.
+constexpr int64_t kCountBytes = int64_t(1) << 30;
+constexpr int kCountMs = 10000;
 
 // Both objects answer for IUnknown alone (the media interfaces have no
 // identifiers of their own), with E_POINTER for a null out-pointer and, as
@@ -134,6 +141,30 @@ private:
             deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs_);
     }
     bool expired() const { return deadlineMs_ > 0 && std::chrono::steady_clock::now() > deadline_; }
+    // Narrows the deadline to at most ms from now, for a bounded side task
+    // (measuring the stream), and puts it back afterwards.
+    class ShorterDeadline {
+    public:
+        ShorterDeadline(Source& source, int ms)
+            : source_(source), saved_(source.deadline_), savedMs_(source.deadlineMs_) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            if (source.deadlineMs_ <= 0 || limit < source.deadline_) {
+                source.deadline_ = limit;
+                source.deadlineMs_ = ms;
+            }
+        }
+        ShorterDeadline(const ShorterDeadline&) = delete;
+        ShorterDeadline& operator=(const ShorterDeadline&) = delete;
+        ~ShorterDeadline() {
+            source_.deadline_ = saved_;
+            source_.deadlineMs_ = savedMs_;
+        }
+
+    private:
+        Source& source_;
+        const std::chrono::steady_clock::time_point saved_;
+        const int32_t savedMs_;
+    };
 
     HRESULT openInput();
     void closeInput();
@@ -145,6 +176,9 @@ private:
     int64_t resolveTimestamp(AVFrame* f);
     bool worthDecodingForward(int64_t target) const;
     int64_t probeEnd();
+    int64_t countEnd();
+    bool rewindToFirstFrame();
+    HRESULT seekWithinDeadline(double seconds);
     void clearCurrent();
     bool makeCurrent();
     bool convert(const AVFrame* f);
@@ -176,6 +210,12 @@ private:
     int64_t oneSecond_ = 1;   // one second in the stream's time base
     int64_t lastTs_ = AV_NOPTS_VALUE;
     int64_t endTs_ = AV_NOPTS_VALUE;  // end of the last packet, when measured
+    int64_t countedFrames_ = -1;      // packets of one frame each, when counted
+    // Whether any packet of the video stream came with a time; a stream
+    // without (raw H.264, HEVC, ...) can only be measured and sought by
+    // reading it from the start.
+    bool sawPacketTime_ = false;
+    bool untimed_ = false;
 
     // Where sequential decoding stands: the timestamp of the last frame
     // taken out of the decoder, valid while decoding can simply continue.
@@ -285,8 +325,9 @@ void Source::closeInput() {
     pktHeld_ = false;
 }
 
-// Opens the file again: the seek of last resort, for demuxers that cannot
-// seek back to the start.
+// Starts over from the top of the file: the seek of last resort, for
+// demuxers that cannot seek back to the start, and the only exact one for
+// streams without times.
 HRESULT Source::reopen() {
     closeInput();
     const int index = streamIndex_;
@@ -296,6 +337,10 @@ HRESULT Source::reopen() {
     if (RYL_FAILED(hr)) {
         closeInput();
         decodeEnd_ = demuxEnd_ = true;  // nothing more to read
+    } else {
+        // The next frame is the first one: one without a time of its own
+        // gets the origin, as when the file was opened.
+        lastTs_ = origin_ > INT64_MIN + frameTicks_ ? origin_ - frameTicks_ : AV_NOPTS_VALUE;
     }
     return hr;
 }
@@ -354,25 +399,88 @@ HRESULT Source::open(int fd, std::string url, const RylFFmpegSourceOptions& o) {
     decodePosValid_ = true;
     decodePos_ = origin_ - 1;
 
-    if ((stream_->duration <= 0 || stream_->duration == AV_NOPTS_VALUE) && fmt_->pb &&
-        (fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
-        // Some containers give only a file duration, which some count from
-        // zero rather than from the start time: measure the stream's end.
-        endTs_ = probeEnd();
-        {
-            // Back to the state before the first frame.
-            if (Seek(0.0, SeekFrameAccurate) != S_OK || !haveCur_) return RYL_E_NO_FRAMES;
-            av_frame_unref(pending_);
-            av_frame_move_ref(pending_, cur_);
-            clearCurrent();
-            havePending_ = true;
-            decodePosValid_ = true;
-            decodePos_ = origin_ - 1;
+    if (stream_->duration <= 0 || stream_->duration == AV_NOPTS_VALUE) {
+        bool measured = false;
+        if (!sawPacketTime_) {
+            // A raw elementary stream: no time anywhere but the frame rate.
+            untimed_ = true;
+            endTs_ = countEnd();
+            measured = true;
+        } else if (fmt_->pb && (fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+            // Some containers give only a file duration, which some count
+            // from zero rather than from the start time: measure the
+            // stream's end.
+            endTs_ = probeEnd();
+            measured = true;
         }
+        // Measuring read on: back to where the open stood.
+        if (measured && !rewindToFirstFrame()) return expired() ? RYL_E_TIMEOUT : RYL_E_NO_FRAMES;
     }
     armDeadline();
     fillInfo(info_);
     return S_OK;
+}
+
+// Back to the state right after opening: the first frame decoded and
+// pending, nothing current.
+bool Source::rewindToFirstFrame() {
+    if (seekWithinDeadline(0.0) != S_OK || !haveCur_) return false;
+    av_frame_unref(pending_);
+    av_frame_move_ref(pending_, cur_);
+    clearCurrent();
+    havePending_ = true;
+    decodePosValid_ = true;
+    decodePos_ = origin_ - 1;
+    return true;
+}
+
+// The end of a stream whose packets carry no time, as the sum of the
+// packets' durations (one frame each unless the parser says otherwise),
+// read from the start without decoding, within kCountBytes and kCountMs
+// (and the open's own deadline). Past the budget the part read stands for
+// the whole file by its share of the bytes. Leaves the demuxer anywhere:
+// the caller rewinds.
+int64_t Source::countEnd() {
+    const ShorterDeadline budget(*this, kCountMs);
+    int64_t end = AV_NOPTS_VALUE;
+    if (RYL_SUCCEEDED(reopen())) {
+        int64_t total = 0;
+        int64_t packets = 0;
+        bool oneFrameEach = true;
+        bool complete = false;
+        int readErrors = 0;
+        while (!expired() && avio_tell(fmt_->pb) <= kCountBytes) {
+            const int r = av_read_frame(fmt_, pkt_);
+            if (r < 0) {
+                if (r == AVERROR_EOF || avio_feof(fmt_->pb) || ++readErrors > kMaxReadErrors) {
+                    complete = r != AVERROR_EXIT && !expired();
+                    break;
+                }
+                continue;
+            }
+            readErrors = 0;
+            if (pkt_->stream_index == streamIndex_) {
+                const int64_t d = pkt_->duration > 0 ? pkt_->duration : frameTicks_;
+                oneFrameEach = oneFrameEach && d == frameTicks_;
+                total = total > INT64_MAX - d ? INT64_MAX : total + d;
+                ++packets;
+            }
+            av_packet_unref(pkt_);
+        }
+        av_packet_unref(pkt_);
+        if (complete) {
+            if (oneFrameEach) countedFrames_ = packets;
+        } else {
+            const int64_t read = avio_tell(fmt_->pb);
+            const int64_t size = avio_size(fmt_->pb);
+            if (read > 0 && size > read) {
+                const double whole = double(total) * double(size) / double(read);
+                total = whole < 9.0e18 ? int64_t(whole) : INT64_MAX;
+            }
+        }
+        if (total > 0 && origin_ <= INT64_MAX - total) end = origin_ + total;
+    }
+    return end;
 }
 
 // The end of the video stream (the largest packet end time) read from the
@@ -380,13 +488,7 @@ HRESULT Source::open(int fd, std::string url, const RylFFmpegSourceOptions& o) {
 // Leaves the demuxer anywhere: the caller seeks back.
 int64_t Source::probeEnd() {
     constexpr int kProbeMs = 2000;
-    const auto saved = deadline_;
-    const int32_t savedMs = deadlineMs_;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMs);
-    if (deadlineMs_ <= 0 || limit < deadline_) {
-        deadline_ = limit;
-        deadlineMs_ = kProbeMs;
-    }
+    const ShorterDeadline budget(*this, kProbeMs);
     resetDecoding();
     int64_t end = AV_NOPTS_VALUE;
     if (av_seek_frame(fmt_, streamIndex_, INT64_MAX / 2, AVSEEK_FLAG_BACKWARD) >= 0) {
@@ -404,8 +506,6 @@ int64_t Source::probeEnd() {
         if (expired()) end = AV_NOPTS_VALUE;
     }
     av_packet_unref(pkt_);
-    deadline_ = saved;
-    deadlineMs_ = savedMs;
     return end;
 }
 
@@ -452,7 +552,7 @@ void Source::fillInfo(InfoData& info) const {
     f.frameRate = av_q2d(rate_);
     f.frameRateNum = rate_.num;
     f.frameRateDen = rate_.den;
-    f.frameCount = stream_->nb_frames > 0 ? stream_->nb_frames : -1;
+    f.frameCount = stream_->nb_frames > 0 ? stream_->nb_frames : countedFrames_;
     AVRational sar = av_guess_sample_aspect_ratio(fmt_, stream_, pending_);
     if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
     f.sampleAspectNum = sar.num;
@@ -527,6 +627,7 @@ Source::Pull Source::decode(AVFrame* out) {
                 av_packet_unref(pkt_);
                 continue;
             }
+            if (pkt_->pts != AV_NOPTS_VALUE || pkt_->dts != AV_NOPTS_VALUE) sawPacketTime_ = true;
         }
         r = avcodec_send_packet(dec_, pkt_);
         if (r == AVERROR(EAGAIN)) {
@@ -693,6 +794,9 @@ int32_t Source::ReadNextFrame() {
 bool Source::seekDemuxer(int64_t ts) {
     resetDecoding();
     if (!fmt_) return false;
+    // Without times a demuxer seek reads the whole file looking for one,
+    // then fails: start over at once and decode forward.
+    if (untimed_) return RYL_SUCCEEDED(reopen());
     if (ts <= origin_ && (fmt_->iformat->flags & AVFMT_TS_DISCONT) &&
         !(fmt_->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
         // Stream formats (transport and program streams) rewind best by
@@ -714,8 +818,12 @@ bool Source::worthDecodingForward(int64_t target) const {
 }
 
 HRESULT Source::Seek(double seconds, int32_t /*mode: every mode is frame-accurate*/) {
+    armDeadline();
+    return seekWithinDeadline(seconds);
+}
+
+HRESULT Source::seekWithinDeadline(double seconds) {
     try {
-        armDeadline();
         clearCurrent();
         if (std::isnan(seconds)) return E_INVALIDARG;
         if (!dec_) return S_FALSE;

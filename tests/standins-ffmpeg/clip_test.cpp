@@ -45,9 +45,16 @@ TEST_P(ClipTest, SequentialReadMatchesFfprobe) {
         ASSERT_EQ(d.positions[i], double(i)) << "frame " << i;
     EXPECT_EQ(d.timestamps[0], 0) << "positions count from the first frame";
 
-    // Frame times agree with ffprobe's, relative to the first frame.
-    const std::vector<double>& times = probe.times;
+    // Frame times agree with ffprobe's, relative to the first frame; a
+    // stream without any follows the frame rate.
+    std::vector<double> times = probe.times;
     ASSERT_EQ(times.size(), d.timestamps.size());
+    if (clip.untimed) {
+        for (size_t i = 0; i < times.size(); ++i) {
+            EXPECT_TRUE(std::isnan(times[i])) << "ffprobe has a time for frame " << i;
+            times[i] = double(i) / 25.0;
+        }
+    }
     ASSERT_FALSE(std::isnan(times[0]));
     for (size_t i = 0; i < times.size(); ++i) {
         if (!std::isnan(times[i])) {
@@ -69,8 +76,13 @@ TEST_P(ClipTest, SequentialReadMatchesFfprobe) {
     if (clip.offsetStart) {
         EXPECT_GE(info->GetStartTime(), 1.0);
     }
-    // The duration spans the frames, give or take one.
+    // The duration spans the frames, give or take one; counted exactly
+    // where nothing else tells it.
     EXPECT_NEAR(info->GetDuration(), double(expected) / 25.0, 1.0 / 25.0 + 1e-9);
+    if (clip.untimed) {
+        EXPECT_DOUBLE_EQ(info->GetDuration(), double(expected) / 25.0);
+        EXPECT_EQ(info->GetFrameCount(), expected);
+    }
     EXPECT_EQ(info->Release(), 0u);
 }
 

@@ -46,6 +46,14 @@ const std::vector<TestClip>& Clips() {
          90, false, "yuv420p"},
         {"rgb.mkv", "-c:v ffv1 -g 1 -pix_fmt bgr0", "testsrc2=size=160x120:rate=25:duration=1", 160,
          120, false, "yuv420p"},
+        // Elementary streams: no container, no duration.
+        {"h264_raw.h264", "-c:v libx264 -preset veryfast -bf 3 -g 12 -pix_fmt yuv420p",
+         "testsrc2=size=176x144:rate=25:duration=3", 176, 144, false, "yuv420p", true},
+        {"hevc_raw.hevc",
+         "-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=12 -pix_fmt yuv420p",
+         "testsrc2=size=176x144:rate=25:duration=2", 176, 144, false, "yuv420p", true},
+        {"mpeg4_raw.m4v", "-t 3 -c:v mpeg4 -bf 2 -g 15 -q:v 4 -f m4v",
+         "mandelbrot=size=176x144:rate=25", 176, 144, false, "yuv420p"},
     };
     return clips;
 }

@@ -19,6 +19,9 @@ struct TestClip {
     int height;
     bool offsetStart;       // the first frame lies well after 0 in the container
     const char* reference;  // pixel format ffmpeg converts to for comparison
+    // A raw elementary stream whose packets carry no time (ffprobe shows
+    // none): its frames are 1 / rate apart from 0.
+    bool untimed = false;
 };
 
 // Every clip of the table, 25 frames per second.
