@@ -239,7 +239,8 @@ else()
   set(ryl_depends "libc6 (>= 2.34), libgcc-s1 (>= 7), libstdc++6 (>= 12)")
   if(TARGET RylFFmpegSource)
     string(APPEND ryl_depends ", libavcodec59 (>= 7:5.0), libavformat59 (>= 7:5.0)"
-                              ", libavutil57 (>= 7:5.0), libswscale6 (>= 7:5.0)")
+                              ", libavutil57 (>= 7:5.0), libswscale6 (>= 7:5.0)"
+                              ", libyuv0 (>= 0.0~git20221206)")
   endif()
   if(TARGET rylscene)
     # The tool writes PNG and JPEG pictures.

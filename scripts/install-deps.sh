@@ -22,8 +22,9 @@ else
   # binutils: readelf, nm, objdump and strip, which the build, the tests and
   # CPack call by name. dpkg-dev: dpkg-shlibdeps for the Debian package's
   # Depends; file: CPack's DEB generator sorts the packaged files with it.
+  # libyuv-dev: the FFmpeg source turns frames upright with it.
   packages=(cmake ninja-build g++ binutils pkg-config dpkg-dev file ffmpeg libavformat-dev
-            libavcodec-dev libavutil-dev libswscale-dev libpng-dev libjpeg62-turbo-dev
+            libavcodec-dev libavutil-dev libswscale-dev libyuv-dev libpng-dev libjpeg62-turbo-dev
             libxml2-dev libicu-dev nlohmann-json3-dev libcairo2-dev libpango1.0-dev
             libfontconfig-dev fonts-dejavu-core)
 fi
@@ -33,7 +34,7 @@ if [ "$what" = test ] || [ "$what" = bench ]; then
              libclang-rt-14-dev python3 python3-clang-14)
 fi
 if [ "$what" = bench ]; then
-  packages+=(libbenchmark-dev libyuv-dev hyperfine time)
+  packages+=(libbenchmark-dev hyperfine time)
   # bench/accuracy: the generator's Python and photographs, and the peer's Python.
   packages+=(python3-numpy python3-opencv python3-skimage python3-pil mate-backgrounds
              lomiri-wallpapers-20.04 python3-click python3-platformdirs python3-tqdm)

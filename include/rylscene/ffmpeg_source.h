@@ -56,6 +56,19 @@
 //   valid until the next Seek, ReadNextFrame or the source's last Release.
 //   Before the first ReadNextFrame or Seek there is no current frame.
 //
+// Orientation
+//   Frames come upright: a stream's display matrix (the rotation a phone
+//   records in an MP4 or MOV track) is applied to every frame, quarter
+//   turns and mirror images alike, by a copy into a buffer reused from
+//   frame to frame. Every size then describes the upright picture: each
+//   VideoFrame's, MediaInfo::GetWidth / GetHeight, GetVideoFormat's width,
+//   height and sample aspect (its terms exchanged by a quarter turn), and
+//   GetDisplayAspect. A matrix that is no right-angle rotation or mirror
+//   image is taken to the nearest one (a rotation of 30 degrees as none, of
+//   60 as a quarter turn; scaling, shearing and translation ignored); a
+//   singular one is ignored. RYL_FFMPEG_STORED_ORIENTATION hands frames
+//   out as stored, with the stored sizes, and costs no copy.
+//
 // Threads
 //   Each source is used from one thread at a time, except GetReadPosition,
 //   which any thread may call at any time. Decoding uses frame and slice
@@ -105,6 +118,8 @@
 // Opens a file even when it has no video stream: such a source gives no
 // frames and its GetVideoFormat is null. Without the flag: RYL_E_NO_VIDEO.
 #define RYL_FFMPEG_ALLOW_NO_VIDEO 0x1u
+// Frames and sizes as stored, the display matrix ignored (see Orientation).
+#define RYL_FFMPEG_STORED_ORIENTATION 0x2u
 
 // Zero-initialise, set size, change what you need; zero fields take the
 // defaults.

@@ -5,6 +5,7 @@
 #include "common/utf.h"
 #include "ffmpeg_util.h"
 #include "framework/base_object.h"
+#include "orientation.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -50,6 +52,53 @@ constexpr int kCountMs = 10000;
 // COM asks, null in the out-pointer for what they refuse.
 template <class Interface>
 using MediaObject = ryl::ComObject<Interface, kIID_IUnknown, E_POINTER, ryl::RefusedOut::Null>;
+
+// An 8-bit 4:2:0 picture of our own, reused while its size stays: rows
+// aligned to 64 bytes, and a tail that lets SIMD row writers run past the
+// last pixel.
+class FrameBuffer {
+public:
+    FrameBuffer() = default;
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+    ~FrameBuffer() { av_free(block_); }
+
+    // Makes room for a width x height picture; false when memory runs out.
+    bool Fit(int width, int height) {
+        if (block_ && width_ == width && height_ == height) return true;
+        av_freep(&block_);
+        width_ = height_ = 0;
+        const int cw = (width + 1) / 2;
+        const int ch = (height + 1) / 2;
+        planes_.stride[0] = FFALIGN(width, 64);
+        planes_.stride[1] = planes_.stride[2] = FFALIGN(cw, 64);
+        const size_t ySize = size_t(planes_.stride[0]) * height;
+        const size_t cSize = size_t(planes_.stride[1]) * ch;
+        block_ = static_cast<uint8_t*>(av_malloc(ySize + 2 * cSize + 64));
+        if (!block_) return false;
+        planes_.data[0] = block_;
+        planes_.data[1] = block_ + ySize;
+        planes_.data[2] = block_ + ySize + cSize;
+        width_ = width;
+        height_ = height;
+        return true;
+    }
+    const Planes& planes() const { return planes_; }
+    // The frame record's planes become this picture's.
+    void Lend(VideoFrame& vf) const {
+        vf.y = planes_.data[0];
+        vf.u = planes_.data[1];
+        vf.v = planes_.data[2];
+        vf.yStride = planes_.stride[0];
+        vf.uStride = planes_.stride[1];
+        vf.vStride = planes_.stride[2];
+    }
+
+private:
+    uint8_t* block_ = nullptr;
+    int width_ = 0, height_ = 0;
+    Planes planes_{};
+};
 
 // The properties of the medium, taken once at open.
 struct InfoData {
@@ -95,7 +144,6 @@ public:
         av_frame_free(&pending_);
         av_packet_free(&pkt_);
         sws_freeContext(sws_);
-        av_free(convBuf_);
     }
 
     // Takes fd, the open file, in every case; url names it for FFmpeg's
@@ -182,6 +230,7 @@ private:
     void clearCurrent();
     bool makeCurrent();
     bool convert(const AVFrame* f);
+    bool orient(VideoFrame& vf);
     void fillInfo(InfoData& info) const;
 
     std::atomic<int64_t> readPos_{-1};
@@ -232,10 +281,12 @@ private:
 
     SwsContext* sws_ = nullptr;
     int swsWidth_ = 0, swsHeight_ = 0, swsFormat_ = -1, swsFullRange_ = -1;
-    uint8_t* convBuf_ = nullptr;
-    int convWidth_ = 0, convHeight_ = 0;
-    int convStride_[3] = {0, 0, 0};
-    uint8_t* convPlane_[3] = {nullptr, nullptr, nullptr};
+    FrameBuffer converted_;
+
+    // Frames turned upright from the display matrix, into a buffer reused
+    // from frame to frame.
+    Orientation orientation_;
+    FrameBuffer upright_;
 
     InfoData info_;  // filled once at open; GetMediaInfo copies it
 };
@@ -378,6 +429,16 @@ HRESULT Source::open(int fd, std::string url, const RylFFmpegSourceOptions& o) {
         return S_OK;
     }
     if (RYL_FAILED(hr)) return hr;
+
+    if (!(o.flags & RYL_FFMPEG_STORED_ORIENTATION)) {
+        size_t size = 0;
+        const uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (matrix && size >= 9 * sizeof(int32_t)) {
+            int32_t m[9];
+            std::memcpy(m, matrix, sizeof m);
+            orientation_ = FromDisplayMatrix(m);
+        }
+    }
 
     rate_ = av_guess_frame_rate(fmt_, stream_, nullptr);
     if (rate_.num <= 0 || rate_.den <= 0) rate_ = AVRational{25, 1};  // nothing better known
@@ -555,6 +616,11 @@ void Source::fillInfo(InfoData& info) const {
     f.frameCount = stream_->nb_frames > 0 ? stream_->nb_frames : countedFrames_;
     AVRational sar = av_guess_sample_aspect_ratio(fmt_, stream_, pending_);
     if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+    if (orientation_.SwapsSides()) {
+        // Upright, the picture and each of its pixels lie the other way.
+        std::swap(f.width, f.height);
+        std::swap(sar.num, sar.den);
+    }
     f.sampleAspectNum = sar.num;
     f.sampleAspectDen = sar.den;
     info.displayAspect = f.height > 0 ? double(f.width) * av_q2d(sar) / f.height : 0.0;
@@ -687,15 +753,14 @@ bool Source::makeCurrent() {
             clearCurrent();
             return false;
         }
-        vf.y = convPlane_[0];
-        vf.u = convPlane_[1];
-        vf.v = convPlane_[2];
-        vf.yStride = convStride_[0];
-        vf.uStride = convStride_[1];
-        vf.vStride = convStride_[2];
+        converted_.Lend(vf);
     }
     vf.width = f->width;
     vf.height = f->height;
+    if (!orientation_.Identity() && !orient(vf)) {
+        clearCurrent();
+        return false;
+    }
     int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = cur_->best_effort_timestamp = lastTs_ = origin_;  // lost track
     const int64_t duration = f->pkt_duration > 0 ? f->pkt_duration : frameTicks_;
@@ -752,28 +817,24 @@ bool Source::convert(const AVFrame* f) {
         swsFormat_ = srcFormat;
         swsFullRange_ = fullRange;
     }
-    if (!convBuf_ || convWidth_ != f->width || convHeight_ != f->height) {
-        av_freep(&convBuf_);
-        const int cw = (f->width + 1) / 2;
-        const int ch = (f->height + 1) / 2;
-        convStride_[0] = FFALIGN(f->width, 64);
-        convStride_[1] = convStride_[2] = FFALIGN(cw, 64);
-        const size_t ySize = size_t(convStride_[0]) * f->height;
-        const size_t cSize = size_t(convStride_[1]) * ch;
-        // The tail lets SIMD row writers run past the last pixel.
-        convBuf_ = static_cast<uint8_t*>(av_malloc(ySize + 2 * cSize + 64));
-        if (!convBuf_) {
-            convWidth_ = convHeight_ = 0;
-            return false;
-        }
-        convPlane_[0] = convBuf_;
-        convPlane_[1] = convBuf_ + ySize;
-        convPlane_[2] = convBuf_ + ySize + cSize;
-        convWidth_ = f->width;
-        convHeight_ = f->height;
-    }
-    return sws_scale(sws_, f->data, f->linesize, 0, f->height, convPlane_, convStride_) ==
-           f->height;
+    if (!converted_.Fit(f->width, f->height)) return false;
+    const Planes& to = converted_.planes();
+    return sws_scale(sws_, f->data, f->linesize, 0, f->height, to.data, to.stride) == f->height;
+}
+
+// Turns the planes vf points at upright, into upright_; vf then points
+// there, with the upright size.
+bool Source::orient(VideoFrame& vf) {
+    const bool swap = orientation_.SwapsSides();
+    const int width = swap ? vf.height : vf.width;
+    const int height = swap ? vf.width : vf.height;
+    if (!upright_.Fit(width, height)) return false;
+    const Planes from{{vf.y, vf.u, vf.v}, {vf.yStride, vf.uStride, vf.vStride}};
+    if (!Orient(from, vf.width, vf.height, orientation_, upright_.planes())) return false;
+    upright_.Lend(vf);
+    vf.width = width;
+    vf.height = height;
+    return true;
 }
 
 int32_t Source::ReadNextFrame() {
