@@ -2,7 +2,9 @@
 // temporary folder: open (probe), media info, every frame up to a budget,
 // a few seeks with a frame or two after each. Every frame handed out is
 // well-formed and every byte of its planes readable; histograms are built
-// from it as the detection run builds them.
+// from it as the detection run builds them. Frames come upright or as
+// stored, by one bit of the input; FFmpeg's log goes through the source's
+// log handler, which checks every line it is given.
 //
 // Budgets per input, as FFmpeg's own decoder fuzzer keeps them: frames of at
 // most 4096 x 4096 pixels in area (maxPixels), one decoding thread, a deadline on every
@@ -53,6 +55,18 @@ void CheckFrame(const VideoFrame* f, int32_t* histogram) {
     FUZZ_CHECK(BuildLumaHistogram(*f, histogram));
 }
 
+// A line as RylFFmpegSetLogHandler promises it: terminated within 1023
+// bytes, no control character.
+void CheckLogLine(void*, int32_t level, const char* line) {
+    FUZZ_CHECK(line != nullptr);
+    FUZZ_CHECK(level <= RYL_FFMPEG_LOG_INFO);
+    size_t n = 0;
+    for (; line[n] != '\0'; ++n) {
+        FUZZ_CHECK(n < 1023);
+        FUZZ_CHECK(static_cast<unsigned char>(line[n]) >= 0x20 && line[n] != 0x7f);
+    }
+}
+
 class Budget {
 public:
     bool Spent() const { return std::chrono::steady_clock::now() - start_ > kTimeBudget; }
@@ -84,6 +98,9 @@ bool ReadFrames(MediaSource* source, int count, const Budget& budget, int32_t* p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 256 * 1024) return 0;
+    static const bool logRouted =
+        RylFFmpegSetLogHandler(RYL_FFMPEG_LOG_INFO, &CheckLogLine, nullptr) == S_OK;
+    FUZZ_CHECK(logRouted);
     static const std::string path = fuzz::TempPath("media");
     static const std::basic_string<WCHAR> widePath = fuzz::Wide(path);
     if (!fuzz::WriteFile(path, data, size)) return 0;
@@ -93,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.threads = 1;
     options.maxPixels = int64_t{fuzz::kMaxSide} * fuzz::kMaxSide;
     options.deadlineMs = 1500;
-    options.flags = (size > 0 && (data[size - 1] & 1)) ? RYL_FFMPEG_ALLOW_NO_VIDEO : 0u;
+    const uint8_t last = size > 0 ? data[size - 1] : 0;
+    options.flags = ((last & 1) ? RYL_FFMPEG_ALLOW_NO_VIDEO : 0u) |
+                    ((last & 2) ? RYL_FFMPEG_STORED_ORIENTATION : 0u);
 
     const Budget budget;
     MediaSource* source = nullptr;

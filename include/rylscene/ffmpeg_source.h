@@ -89,6 +89,11 @@
 //   packet that fails to decode is skipped; a truncated or damaged file
 //   ends early, never with a crash. Memory use depends on the frame size
 //   and the thread count, not on the length of the file.
+//
+// FFmpeg's log
+//   FFmpeg writes its own messages (damaged data, decoder banners) to
+//   stderr at its level "info" unless told otherwise; the source leaves
+//   that as it is until a host calls RylFFmpegSetLogHandler below.
 #ifndef RYLSCENE_FFMPEG_SOURCE_H
 #define RYLSCENE_FFMPEG_SOURCE_H
 
@@ -149,6 +154,37 @@ RYL_FFMPEG_SOURCE_API HRESULT RylOpenFFmpegSource(const WCHAR* path,
 // directory", NUL-terminated and cut to fit buffer. Returns the length of
 // the whole text, so a buffer of at least that plus one holds all of it.
 RYL_FFMPEG_SOURCE_API size_t RylFFmpegSourceErrorText(HRESULT result, char* buffer, size_t size);
+
+// Levels of FFmpeg's log, most severe first: libavutil's AV_LOG_* values.
+#define RYL_FFMPEG_LOG_QUIET (-8)
+#define RYL_FFMPEG_LOG_PANIC 0
+#define RYL_FFMPEG_LOG_FATAL 8
+#define RYL_FFMPEG_LOG_ERROR 16
+#define RYL_FFMPEG_LOG_WARNING 24
+#define RYL_FFMPEG_LOG_INFO 32
+#define RYL_FFMPEG_LOG_VERBOSE 40
+#define RYL_FFMPEG_LOG_DEBUG 48
+#define RYL_FFMPEG_LOG_TRACE 56
+
+// Receives one line of FFmpeg's log: level is the most severe of the
+// line's parts, line its text as FFmpeg formats it ("[h264 @ 0x...] ..."),
+// NUL-terminated, without the newline, cut at 1023 bytes, each control
+// character replaced by '?'. Called on whichever thread FFmpeg logs from,
+// decoder threads included, possibly on several at once.
+typedef void (*RylFFmpegLogHandler)(void* user, int32_t level, const char* line);
+
+// Routes FFmpeg's log, for the whole process (FFmpeg has one log, which
+// every user of it in the process shares): messages at level or more
+// severe go to handler(user, ...), none reach stderr. A null handler hands
+// the log back to FFmpeg's own printing on stderr, at that level;
+// RYL_FFMPEG_LOG_QUIET silences it. Once this returns, the former handler
+// is not called any more and no call of it is still running, so its user
+// data may go. Thread-safe, and may be called at any time. Results: S_OK;
+// E_INVALIDARG for a level outside QUIET..TRACE; E_FAIL when called from
+// inside a handler, which changes nothing. Messages below the level cost
+// one atomic read each.
+RYL_FFMPEG_SOURCE_API HRESULT RylFFmpegSetLogHandler(int32_t level, RylFFmpegLogHandler handler,
+                                                     void* user);
 
 // The containers RylOpenFFmpegSource accepts, as libavformat demuxer names:
 // video containers and elementary streams, and audio files (which have no
