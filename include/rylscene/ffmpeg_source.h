@@ -1,5 +1,6 @@
-// A media source backed by FFmpeg (libavformat, libavcodec, libswscale): opens
-// a video file and serves it through MediaSource / MediaInfo (media.h).
+// A media source backed by FFmpeg (libavformat, libavcodec, libswscale, and
+// libyuv to turn frames upright): opens a video file and serves it through
+// MediaSource / MediaInfo (media.h).
 //
 // Positions and frame numbers
 //   - Positions (Seek, VideoFrame::timestamp, MediaInfo::GetDuration) are
