@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "rylscene/ffmpeg_source.h"
+#include "split_command.h"
 
 #ifndef RYLSCENE_VERSION
 #error "RYLSCENE_VERSION must be defined by the build"
@@ -136,6 +137,7 @@ const char* const kToolHelp =
     "                               scenes.csv, scenes.edl, thumbnails and a contact sheet\n"
     "  thumb VIDEO (--at TIME | --auto) -o FILE\n"
     "                               save one frame as a picture (.png, .jpg or .bmp)\n"
+    "  split VIDEO --scenes FILE    one file per scene, by stream copy or re-encoding\n"
     "\n"
     "Options:\n"
     "  -h, --help                   show this help; 'rylscene COMMAND --help' for a command\n"
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
         if (command == "help" && !rest.empty()) {
             if (rest[0] == "detect") return std::fputs(cli::kDetectHelp, stdout), cli::kExitOk;
             if (rest[0] == "thumb") return std::fputs(cli::kThumbHelp, stdout), cli::kExitOk;
+            if (rest[0] == "split") return std::fputs(cli::kSplitHelp, stdout), cli::kExitOk;
             return cli::UsageError("", "unknown command " + cli::Quoted(rest[0]));
         }
         std::fputs(kToolHelp, stdout);
@@ -169,6 +172,7 @@ int main(int argc, char** argv) {
     }
     if (command == "detect") return cli::RunDetect(rest);
     if (command == "thumb") return cli::RunThumb(rest);
+    if (command == "split") return cli::RunSplit(rest);
     if (!command.empty() && command[0] == '-')
         return cli::UsageError("", "unknown option " + cli::Quoted(command));
     return cli::UsageError("", "unknown command " + cli::Quoted(command));
