@@ -2,12 +2,15 @@
 #include "split.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "files.h"
 #include "split_encode.h"
 #include "split_media.h"
 #include "split_names.h"
@@ -292,6 +295,14 @@ SplitResult SplitVideo(const std::string& video, const std::vector<SplitScene>& 
         }
     }
 
+    const std::filesystem::path dir = PathFromUtf8(settings.outputDir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) {
+        return Fail(SplitResult::Output,
+                    "cannot create the output folder '" + settings.outputDir +
+                        "': " + (ec ? ec.message() : std::string("a file of that name exists")));
+    }
     OutputFolder folder;
     if (!folder.Open(settings.outputDir, error)) {
         return Fail(SplitResult::Output,
@@ -315,12 +326,13 @@ SplitResult SplitVideo(const std::string& video, const std::vector<SplitScene>& 
         total += planned.back();
     }
     int64_t base = 0;
+    result.container = c.format->name;
+    result.begun = true;
     if (progress && !progress(0, total)) {
         result.outcome = SplitResult::Stopped;
         return result;
     }
 
-    result.container = c.format->name;
     for (size_t i = 0; i < scenes.size(); ++i) {
         const SplitScene& sc = scenes[i];
         ClipJob job;

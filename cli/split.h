@@ -29,7 +29,7 @@ struct SplitScene {
 enum class SplitMode { Copy, Reencode };
 
 struct SplitSettings {
-    std::string outputDir;  // an existing folder
+    std::string outputDir;  // created (with its parents) once the job is checked
     std::string nameTemplate = "$VIDEO_NAME-Scene-$SCENE_NUMBER";
     std::string videoName;  // $VIDEO_NAME; empty: the video's file name without extension
     SplitMode mode = SplitMode::Copy;
@@ -71,6 +71,7 @@ struct SplitResult {
     std::string error;             // for Failed: the message, without the "rylscene: " prefix
     std::vector<SplitClip> clips;  // the clips written, in the order of the scenes
     std::vector<std::string> warnings;
+    bool begun = false;  // the checks passed and clips were being written
     std::string container;  // the output's libavformat muxer name
 };
 
@@ -80,7 +81,9 @@ struct SplitResult {
 SplitResult PlanSplit(const std::string& video, const std::vector<SplitScene>& scenes,
                       const SplitSettings& settings, std::vector<std::string>& names);
 
-// Writes one file per scene into settings.outputDir, each under a
+// Checks the whole job (names, streams, encoder, the output folder) before
+// it writes anything, then writes one file per scene into
+// settings.outputDir, each under a
 // temporary name created there exclusively and renamed when complete; a
 // clip that fails or is stopped leaves nothing behind. Existing files of
 // the same names are replaced.

@@ -386,15 +386,6 @@ int RunSplitJob(const std::string& video, const std::vector<SplitScene>& scenes,
         Error(plan.error);
         return kExitUsage;
     }
-    const std::filesystem::path outDir = PathFromUtf8(settings.outputDir);
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
-    if (ec || !std::filesystem::is_directory(outDir, ec)) {
-        Error("cannot create the output folder " + Quoted(settings.outputDir) + ": " +
-              (ec ? ec.message() : std::string("a file of that name exists")));
-        return kExitFailed;
-    }
-
     InterruptScope interrupts;
     JobProgress bar(!request.quiet && StderrIsTerminal());
     const SplitResult result =
@@ -407,9 +398,16 @@ int RunSplitJob(const std::string& video, const std::vector<SplitScene>& scenes,
         for (const std::string& w : result.warnings) Warning(w);
     }
     if (clips) *clips = result.clips;
-    if (result.outcome == SplitResult::Failed && result.errorKind != SplitResult::Output) {
+    if (result.outcome == SplitResult::Failed && !result.begun) {
         Error(result.error);
-        return result.errorKind == SplitResult::Input ? kExitInput : kExitUsage;
+        switch (result.errorKind) {
+            case SplitResult::Input:
+                return kExitInput;
+            case SplitResult::Output:
+                return kExitFailed;
+            default:
+                return kExitUsage;
+        }
     }
 
     PrintTable(result);

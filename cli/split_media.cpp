@@ -510,15 +510,16 @@ int64_t IndexEstimate(const Input& in, const std::vector<int>& streams, int64_t 
     const double seconds = static_cast<double>(ticks) * av_q2d(in.TimeBase());
     // Past a few hours the index is better written at the end.
     if (!(seconds > 0) || seconds > 4 * 3600) return 0;
-    // Each sample costs at most about 48 bytes of index (size, times,
-    // composition offset, sync flag, chunk offset and map); half as many
-    // again for variable rates, and the fixed boxes of each track.
+    // A sample costs 12 to 16 bytes of index in the common case (size,
+    // composition offset, its share of times, chunks and sync flags), up to
+    // about 40 when every sample is a chunk of its own; a reservation that
+    // turns out too small costs writing the clip again.
     double entries = 0;
-    int64_t fixed = 16384;
+    int64_t fixed = 4096;
     for (int s : streams) {
         const AVStream* st = in.Format()->streams[s];
         const AVCodecParameters* par = st->codecpar;
-        fixed += 4096 + par->extradata_size;
+        fixed += 1024 + par->extradata_size;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             const double rate = std::max(
                 {av_q2d(in.Rate()), av_q2d(st->avg_frame_rate), av_q2d(st->r_frame_rate), 1.0});
@@ -529,9 +530,9 @@ int64_t IndexEstimate(const Input& in, const std::vector<int>& streams, int64_t 
         } else {
             entries += seconds * 4;
         }
-        entries += 64;
+        entries += 16;
     }
-    return fixed + static_cast<int64_t>(entries * 1.5 * 48);
+    return fixed + static_cast<int64_t>(entries * 1.25 * 24);
 }
 
 }  // namespace cli::splitmedia
