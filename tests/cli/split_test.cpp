@@ -318,6 +318,17 @@ TEST_F(SplitTest, CopyStartsOnTheKeyFrameAndKeepsAudioAndSubtitlesInSync) {
     }
 }
 
+TEST_F(SplitTest, SubtitlesTheContainerCannotHoldAreLeftOutWithAWarning) {
+    const Result r = Split("av.mkv", {"--template", "$SCENE_NUMBER.mp4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: a .mp4 file cannot hold subrip subtitles (stream 2): left out"),
+              std::string::npos)
+        << r.err;
+    const fs::path clip = dir_ / "out" / "002.mp4";
+    EXPECT_EQ(Probe(clip, "s", "stream=index"), std::vector<std::string>{});
+    EXPECT_EQ(Probe(clip, "a", "stream=codec_name"), std::vector<std::string>{"aac"});
+}
+
 TEST_F(SplitTest, ReencodeHoldsExactlyTheScenesFramesAndItsAudio) {
     // CRF 0 is lossless: every frame must decode to the source's.
     const Result r = Split("av.mp4", {"--reencode", "--crf", "0", "--preset", "ultrafast"});
