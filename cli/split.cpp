@@ -209,12 +209,11 @@ bool CopyClip(Input& in, OutputFolder& folder, const ClipJob& job, ClipOutcome& 
             const int64_t ts = in.ToVideo(Input::PacketTs(pkt.get()), pkt->stream_index);
             if (ts != AV_NOPTS_VALUE && ts > carrier.VideoEnd() + trail) break;
         }
-        Packet p = NewPacket();
+        Packet p = TakePacket(pkt.get());
         if (!p) {
             out.error = AvError(AVERROR(ENOMEM));
             return false;
         }
-        av_packet_move_ref(p.get(), pkt.get());
         if (!handle(std::move(p))) return false;
     }
     if (!carrier.End(out.error)) return false;

@@ -71,7 +71,7 @@ struct SplitResult {
     std::string error;             // for Failed: the message, without the "rylscene: " prefix
     std::vector<SplitClip> clips;  // the clips written, in the order of the scenes
     std::vector<std::string> warnings;
-    bool begun = false;  // the checks passed and clips were being written
+    bool begun = false;     // the checks passed and clips were being written
     std::string container;  // the output's libavformat muxer name
 };
 

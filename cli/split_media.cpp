@@ -38,6 +38,12 @@ std::string AvError(int code) {
 
 Packet NewPacket() { return Packet(av_packet_alloc()); }
 
+Packet TakePacket(AVPacket* from) {
+    Packet p = NewPacket();
+    if (p) av_packet_move_ref(p.get(), from);
+    return p;
+}
+
 Input::~Input() { avformat_close_input(&fmt_); }
 
 bool Input::OpenFile(std::string& error) {
@@ -283,6 +289,7 @@ bool Input::Locate(int64_t ts, Window& w, std::string& error) {
         for (;;) {
             const int r = Read(pkt.get());
             if (r <= 0) break;
+            bool last = false;
             if (pkt->stream_index == video_) {
                 const int64_t pts = PacketTs(pkt.get());
                 if (pts == AV_NOPTS_VALUE) {
@@ -303,27 +310,18 @@ bool Input::Locate(int64_t ts, Window& w, std::string& error) {
                     bytes = 0;
                 }
                 if (pts >= ts) sceneTs = std::min(sceneTs, pts);
-                const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
-                bytes += pkt->size;
-                Packet copy = NewPacket();
-                if (!copy) {
-                    error = AvError(AVERROR(ENOMEM));
-                    return false;
-                }
-                av_packet_move_ref(copy.get(), pkt.get());
-                w.packets.push_back(std::move(copy));
                 // Every later frame is shown after this decode time.
-                if (sceneTs != INT64_MAX && dts > sceneTs) break;
-            } else {
-                bytes += pkt->size;
-                Packet copy = NewPacket();
-                if (!copy) {
-                    error = AvError(AVERROR(ENOMEM));
-                    return false;
-                }
-                av_packet_move_ref(copy.get(), pkt.get());
-                w.packets.push_back(std::move(copy));
+                const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
+                last = sceneTs != INT64_MAX && dts > sceneTs;
             }
+            bytes += pkt->size;
+            Packet copy = TakePacket(pkt.get());
+            if (!copy) {
+                error = AvError(AVERROR(ENOMEM));
+                return false;
+            }
+            w.packets.push_back(std::move(copy));
+            if (last) break;
             if (bytes > kWindowBytesMax) {
                 error = "no key frame within 1 GiB before the scene";
                 return false;

@@ -31,6 +31,9 @@ struct PacketFree {
 };
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 Packet NewPacket();
+// A new packet holding what from held (from is left blank); null when out
+// of memory.
+Packet TakePacket(AVPacket* from);
 
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
