@@ -122,8 +122,7 @@ SplitResult Plan(const std::string& video, const std::vector<SplitScene>& scenes
         fields.endFrame = sc.endFrame;
         fields.startMs = sc.startMs;
         fields.endMs = sc.endMs;
-        std::string name =
-            SafeClipFileName(ExpandClipTemplate(c.stemTemplate, fields), c.extension);
+        std::string name = ClipFileName(c.stemTemplate, fields, c.extension);
         const auto [at, fresh] = seen.emplace(name, sc.number);
         if (!fresh) {
             return Fail(SplitResult::Usage,

@@ -102,6 +102,27 @@ std::string SafeClipFileName(const std::string& stem, const std::string& extensi
     return extension.empty() ? safe : safe + "." + extension;
 }
 
+std::string ClipFileName(const std::string& nameTemplate, ClipNameFields fields,
+                         const std::string& extension) {
+    std::string stem = ExpandClipTemplate(nameTemplate, fields);
+    const size_t room = kNameMax - (extension.empty() ? 0 : extension.size() + 1);
+    if (stem.size() > room && !fields.videoName.empty()) {
+        size_t uses = 0;
+        for (size_t at = 0; (at = nameTemplate.find("VIDEO_NAME", at)) != std::string::npos;
+             at += 10)
+            ++uses;
+        if (uses > 0) {
+            const size_t excess = (stem.size() - room + uses - 1) / uses;
+            size_t keep = fields.videoName.size() > excess ? fields.videoName.size() - excess : 0;
+            while (keep > 0 && (static_cast<unsigned char>(fields.videoName[keep]) & 0xC0) == 0x80)
+                --keep;
+            fields.videoName.resize(keep);
+            stem = ExpandClipTemplate(nameTemplate, fields);
+        }
+    }
+    return SafeClipFileName(stem, extension);
+}
+
 std::string VideoStem(const std::string& path) {
     std::string base = PathToUtf8(PathFromUtf8(path).filename());
     const size_t dot = base.find_last_of('.');

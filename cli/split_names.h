@@ -35,6 +35,12 @@ std::string ExpandClipTemplate(const std::string& nameTemplate, const ClipNameFi
 // an empty stem becomes "_".
 std::string SafeClipFileName(const std::string& stem, const std::string& extension);
 
+// The clip's file name: the template expanded and made safe, with the
+// extension. A name too long for the file system loses the end of the
+// video's name first, so that the scene's own placeholders stay.
+std::string ClipFileName(const std::string& nameTemplate, ClipNameFields fields,
+                         const std::string& extension);
+
 // "demo" for "dir/demo.mp4"; "video" when nothing is left.
 std::string VideoStem(const std::string& path);
 // "mp4" for "dir/demo.mp4"; "" without an extension.

@@ -493,12 +493,28 @@ TEST_F(SplitTest, HostileNamesStayInsideTheOutputFolder) {
     EXPECT_FALSE(fs::exists(work_ / "escape-001.mp4"));
     EXPECT_FALSE(fs::exists("/tmp/abs-001.mp4"));
 
+    // A name too long for the file system loses the end of the video's
+    // name, at a character boundary, and keeps the scene's number.
+    std::string longName;
+    for (int i = 0; i < 124; ++i) longName += "\xC3\xA9";  // e acute, 248 bytes
+    fs::copy_file(Media("av.mp4"), dir_ / (longName + ".mp4"));
+    Result r = Run({"split", (dir_ / (longName + ".mp4")).string(), "--scenes",
+                    Media("scenes.json").string(), "-o", (dir_ / "out").string(), "-q"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (int i = 1; i <= kScenes; ++i) {
+        const std::string name = longName.substr(0, 240) + "-Scene-00" + std::to_string(i) + ".mp4";
+        EXPECT_EQ(name.size(), 254u);
+        EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << i;
+    }
+    fs::remove_all(dir_ / "out");
+    fs::remove(dir_ / (longName + ".mp4"));
+
     // A symbolic link where a clip goes is replaced, never written through;
     // a folder in the way stops the job before it writes anything.
     fs::create_directories(dir_ / "out");
     std::ofstream(dir_ / "victim.txt") << "keep me";
     fs::create_symlink(dir_ / "victim.txt", dir_ / "out" / "av-Scene-001.mp4");
-    Result r = Split("av.mp4", {"-q"});
+    r = Split("av.mp4", {"-q"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "keep me");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / "av-Scene-001.mp4")));
