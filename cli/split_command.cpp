@@ -267,6 +267,7 @@ std::string ClipsJson(const std::string& video, const SplitRequest& r,
              ",\n     \"start\": " + JsonString(FormatTime(c.startMs)) +
              ", \"end\": " + JsonString(FormatTime(c.endMs)) +
              ", \"sceneStartFrame\": " + Int(sc ? sc->startFrame : 0) +
+             ", \"sceneEndFrame\": " + Int(sc ? sc->endFrame : 0) +
              ", \"sceneStartMs\": " + Int(sc ? sc->startMs : 0) +
              ", \"sceneEndMs\": " + Int(sc ? sc->endMs : 0) + "}";
     }

@@ -285,6 +285,7 @@ TEST_F(SplitTest, CopyStartsOnTheKeyFrameAndKeepsAudioAndSubtitlesInSync) {
             EXPECT_EQ(start, keys[i]);
             EXPECT_EQ(c["startMs"].number, keys[i] * 40);
             EXPECT_EQ(c["sceneStartFrame"].number, i * kSceneFrames);
+            EXPECT_EQ(c["sceneEndFrame"].number, (i + 1) * kSceneFrames);
             // It ends before the next scene, short of it at most by the
             // B-frames that refer to the next scene's first frame.
             const int64_t next = (i + 1) * kSceneFrames;
