@@ -247,7 +247,7 @@ SplitResult SplitVideo(const std::string& video, const std::vector<SplitScene>& 
     Input in;
     std::string error;
     if (!in.Open(video, error))
-        return Fail(SplitResult::Input, "cannot open '" + video + "': " + error);
+        return Fail(SplitResult::Input, "cannot split '" + video + "': " + error);
 
     // What goes into the clips: the video, the audio and, where the
     // container holds them, the subtitles.

@@ -13,11 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "files.h"
+#include "rylscene/ffmpeg_source.h"
 #include "split_names.h"
 #include "split_output.h"
 #include "text.h"
@@ -378,7 +375,8 @@ int RunSplitJob(const std::string& video, const std::vector<SplitScene>& scenes,
                 const SplitRequest& request, std::vector<SplitClip>* clips) {
     const SplitSettings& settings = request.settings;
     // FFmpeg's notes would drown the table; the tool reports what fails.
-    av_log_set_level(request.quiet ? AV_LOG_QUIET : AV_LOG_ERROR);
+    RylFFmpegSetLogHandler(request.quiet ? RYL_FFMPEG_LOG_QUIET : RYL_FFMPEG_LOG_ERROR, nullptr,
+                           nullptr);
     std::vector<std::string> names;
     const SplitResult plan = PlanSplit(video, scenes, settings, names);
     if (plan.outcome == SplitResult::Failed) {

@@ -1,6 +1,8 @@
 #include "split_media.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,16 +46,69 @@ Packet TakePacket(AVPacket* from) {
     return p;
 }
 
-Input::~Input() { avformat_close_input(&fmt_); }
+namespace {
 
-bool Input::OpenFile(std::string& error) {
-    fmt_ = avformat_alloc_context();
+int ReadInput(void* opaque, uint8_t* buffer, int size) {
+    const int fd = *static_cast<const int*>(opaque);
+    for (;;) {
+        const ssize_t n = read(fd, buffer, static_cast<size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+int64_t SeekInput(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+// Formats that would open further files (external data references,
+// playlists) find every name refused.
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+constexpr int kReadBuffer = 1 << 16;
+
+}  // namespace
+
+Input::~Input() {
+    CloseFormat();
+    if (fd_ >= 0) close(fd_);
+}
+
+void Input::CloseFormat() {
+    avformat_close_input(&fmt_);
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+}
+
+bool Input::OpenFormat(std::string& error) {
+    // From the top of the same file every time, whatever the name now
+    // refers to.
+    if (lseek(fd_, 0, SEEK_SET) < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kReadBuffer));
+    io_ = buffer ? avio_alloc_context(buffer, kReadBuffer, 0, &fd_, ReadInput, nullptr, SeekInput)
+                 : nullptr;
+    fmt_ = io_ ? avformat_alloc_context() : nullptr;
     if (!fmt_) {
+        if (!io_) av_free(buffer);
         error = AvError(AVERROR(ENOMEM));
         return false;
     }
+    fmt_->pb = io_;
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt_->io_open = RefuseOpen;
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
     av_dict_set(&opts, "format_whitelist", RYL_FFMPEG_FORMAT_WHITELIST, 0);
     int r = avformat_open_input(&fmt_, path_.c_str(), nullptr, &opts);
     av_dict_free(&opts);
@@ -72,8 +127,11 @@ bool Input::OpenFile(std::string& error) {
 
 bool Input::Open(const std::string& path, std::string& error) {
     path_ = path;
+    // O_NONBLOCK: a FIFO at the name cannot hold up the open; what counts
+    // is what the descriptor refers to.
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -81,7 +139,12 @@ bool Input::Open(const std::string& path, std::string& error) {
         error = "not a regular file";
         return false;
     }
-    if (!OpenFile(error)) return false;
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!OpenFormat(error)) return false;
 
     // The video stream the media source takes: the best one, unless that
     // is a cover picture.
@@ -154,6 +217,7 @@ bool Input::FindOrigin(std::string& error) {
     }
     bool got = false;
     bool draining = false;
+    bool timed = false;
     while (!got) {
         int r = avcodec_receive_frame(dec.get(), frame.get());
         if (r == 0) {
@@ -172,11 +236,21 @@ bool Input::FindOrigin(std::string& error) {
             draining = true;
             continue;
         }
-        if (pkt->stream_index == video_) avcodec_send_packet(dec.get(), pkt.get());
+        if (pkt->stream_index == video_) {
+            timed |= pkt->pts != AV_NOPTS_VALUE || pkt->dts != AV_NOPTS_VALUE;
+            avcodec_send_packet(dec.get(), pkt.get());
+        }
         av_packet_unref(pkt.get());
     }
     if (!got) {
         error = "its video stream has no frame";
+        return false;
+    }
+    if (!timed) {
+        // A raw elementary stream: nothing to cut by, nor to order frames.
+        error =
+            "its video carries no timestamps (a raw elementary stream); put it into a "
+            "container first, for example with 'ffmpeg -i FILE -c copy OUT.mkv'";
         return false;
     }
     origin_ = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
@@ -255,9 +329,9 @@ bool Input::Rewind() {
     if (SeekTo(origin_)) return true;
     if (av_seek_frame(fmt_, video_, INT64_MIN / 2, AVSEEK_FLAG_BACKWARD) >= 0) return true;
     // The seek of last resort: open the file again.
-    avformat_close_input(&fmt_);
+    CloseFormat();
     std::string error;
-    if (!OpenFile(error)) return false;
+    if (!OpenFormat(error)) return false;
     for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
         const bool used = std::find(mapped_.begin(), mapped_.end(), int(i)) != mapped_.end();
         fmt_->streams[i]->discard = used ? AVDISCARD_DEFAULT : AVDISCARD_ALL;

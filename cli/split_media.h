@@ -62,9 +62,10 @@ public:
     Input& operator=(const Input&) = delete;
     ~Input();
 
-    // Opens the file as the FFmpeg media source does (regular files only,
-    // its container whitelist, the same video stream) and decodes the first
-    // frame for the origin of the frame numbers. False with error set.
+    // Opens the file as the FFmpeg media source does (once, without
+    // blocking, regular files only, no other file or protocol, its container
+    // whitelist, the same video stream) and decodes the first frame for the
+    // origin of the frame numbers. False with error set.
     bool Open(const std::string& path, std::string& error);
 
     AVFormatContext* Format() const { return fmt_; }
@@ -103,12 +104,15 @@ public:
     bool Locate(int64_t ts, Window& w, std::string& error);
 
 private:
-    bool OpenFile(std::string& error);
+    bool OpenFormat(std::string& error);
+    void CloseFormat();
     bool SeekTo(int64_t ts);
     bool Rewind();
     bool FindOrigin(std::string& error);
 
     std::string path_;
+    int fd_ = -1;  // the file, opened once: every read and reopen goes through it
+    AVIOContext* io_ = nullptr;
     AVFormatContext* fmt_ = nullptr;
     int video_ = -1;
     std::vector<int> mapped_;

@@ -538,6 +538,8 @@ TEST_F(SplitTest, BadRequestsAreRefusedBeforeAnythingIsWritten) {
         << "{\"scenes\": [{\"startMs\": 6000, \"endMs\": 7000, \"firstFrame\": 150}]}";
     std::ofstream(dir_ / "fields.json") << "{\"scenes\": [{\"startMs\": 0, \"endMs\": 100}]}";
     const std::string av = Media("av.mp4").string();
+    const std::string raw = (dir_ / "raw.h264").string();
+    Shell(Ffmpeg() + " -nostdin -v error -y -i " + Quote(av) + " -map 0:v -c copy " + Quote(raw));
     const struct {
         std::vector<std::string> args;
         int code;
@@ -577,6 +579,7 @@ TEST_F(SplitTest, BadRequestsAreRefusedBeforeAnythingIsWritten) {
         {{"split", (dir_ / "none.mp4").string(), "--scenes", scenes},
          2,
          "No such file or directory"},
+        {{"split", raw, "--scenes", scenes}, 2, "its video carries no timestamps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size() > 2 ? c.args.back() : c.args.back());
