@@ -1,0 +1,109 @@
+"""Fixtures: small clips made with ffmpeg at test time, the command-line
+tool for comparisons, and a check that no test leaves a file in the
+temporary folder the library writes its thumbnails to."""
+
+import json
+import os
+import struct
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+FFMPEG = os.environ.get("RYL_FFMPEG", "ffmpeg")
+CLI = os.environ.get("RYLSCENE_CLI", "")
+
+
+def ffmpeg(*args):
+    subprocess.run([FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
+                   check=True)
+
+
+def shots(out, size, rate, parts):
+    """A video of hard cuts between generated sources; parts are
+    (source, seconds)."""
+    def source(src, d):
+        options = f"s={size}:r={rate}"
+        src = f"{src}:{options}" if "=" in src else f"{src}={options}"
+        # mandelbrot has no duration of its own.
+        return f"{src},trim=duration={d}" if src.startswith("mandelbrot") else f"{src}:d={d}"
+
+    graph = ";".join(f"{source(src, d)},setsar=1[v{i}]" for i, (src, d) in enumerate(parts))
+    inputs = "".join(f"[v{i}]" for i in range(len(parts)))
+    ffmpeg("-filter_complex", f"{graph};{inputs}concat=n={len(parts)}:v=1:a=0,format=yuv420p",
+           "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", str(out))
+    return out
+
+
+@pytest.fixture(scope="session")
+def media(tmp_path_factory):
+    d = tmp_path_factory.mktemp("media")
+    clips = {
+        # Cuts at frames 50, 90 and 125 (2.0, 3.6 and 5.0 s), 175 frames.
+        "shots": shots(d / "shots.mp4", "320x240", 25,
+                       [("testsrc2", 2), ("smptebars", 1.6), ("color=c=navy", 1.4),
+                        ("mandelbrot", 2)]),
+        # 30000/1001 fps: frame numbers and milliseconds do not line up.
+        "ntsc": shots(d / "ntsc.mp4", "320x180", "30000/1001",
+                      [("testsrc2", 1.5), ("smptebars", 1.2), ("mandelbrot", 1.8)]),
+    }
+    audio = d / "audio.m4a"
+    ffmpeg("-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", str(audio))
+    clips["audio"] = audio
+    text = d / "notes.txt"
+    text.write_text("not a video\n")
+    clips["text"] = text
+    return clips
+
+
+@pytest.fixture(scope="session")
+def long_video(tmp_path_factory):
+    """Five minutes that alternate two sources every second: a detection over
+    it lasts long enough to be interrupted."""
+    d = tmp_path_factory.mktemp("long")
+    segment = shots(d / "segment.mp4", "320x180", 25, [("testsrc2", 1), ("smptebars", 1)])
+    out = d / "long.mp4"
+    ffmpeg("-stream_loop", "149", "-i", str(segment), "-c", "copy", str(out))
+    return out
+
+
+@pytest.fixture(autouse=True)
+def no_files_left():
+    """The library writes its thumbnails into TMPDIR and must delete them."""
+    tmp = Path(os.environ.get("TMPDIR", "/tmp"))
+    before = set(tmp.glob("*.bmp"))
+    yield
+    left = set(tmp.glob("*.bmp")) - before
+    for f in left:
+        f.unlink()
+    assert not left, f"thumbnail files left behind: {sorted(left)[:3]}"
+
+
+@pytest.fixture
+def cli():
+    if not CLI or not os.path.exists(CLI):
+        pytest.skip("the rylscene tool is not built")
+    return CLI
+
+
+def cli_detect(cli, video, out, *args):
+    """scenes.json of `rylscene detect`."""
+    subprocess.run([cli, "detect", str(video), "-q", "-o", str(out), *args], check=True,
+                   stdout=subprocess.DEVNULL)
+    return json.loads((Path(out) / "scenes.json").read_text())
+
+
+def read_bmp(path):
+    """An uncompressed 32- or 24-bit BMP as an (h, w, 3) RGB array, read
+    here on its own so that the package's reader is not checked against
+    itself."""
+    data = Path(path).read_bytes()
+    assert data[:2] == b"BM"
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+    assert compression == 0 and bits in (24, 32)
+    stride = (width * bits // 8 + 3) & ~3
+    rows = np.frombuffer(data, np.uint8, stride * abs(height), offset).reshape(abs(height), stride)
+    pixels = rows[:, :width * bits // 8].reshape(abs(height), width, bits // 8)[:, :, 2::-1]
+    return pixels[::-1] if height > 0 else pixels
