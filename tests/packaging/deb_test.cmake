@@ -12,7 +12,8 @@ unset(ENV{LD_LIBRARY_PATH})
 unset(ENV{PKG_CONFIG_PATH})
 
 run(cpack "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
-file(GLOB debs "${WORK_DIR}/*.deb")
+# python3-rylscene beside it is checked by python/tests/deb_test.cmake.
+file(GLOB debs "${WORK_DIR}/rylscene_*.deb")
 list(LENGTH debs n)
 if(NOT n EQUAL 1)
   fail("expected one .deb in ${WORK_DIR}, found: ${debs}")

@@ -1,0 +1,48 @@
+# Checks of an installed or unpacked Python package, for install_test.cmake
+# and deb_test.cmake. Expects PYTHON, READELF, FFMPEG, SOURCE_DIR, WORK_DIR.
+
+# The package's files, and an extension whose RUNPATH leads from its own
+# folder to libdir.
+function(expect_python_package site libdir)
+  foreach(f __init__.py _api.py _errors.py _timecode.py dask.py _native.pyi py.typed)
+    expect_file("${site}/rylscene/${f}")
+  endforeach()
+  file(GLOB native "${site}/rylscene/_native.*.so")
+  list(LENGTH native n)
+  if(NOT n EQUAL 1)
+    fail("expected one extension in ${site}/rylscene, found: ${native}")
+  endif()
+  run_capture(dyn "${READELF}" -d "${native}")
+  file(RELATIVE_PATH up "${site}/rylscene" "${libdir}")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  expect_contains("${dyn}" "Library runpath: [$ORIGIN/${up}]" "RUNPATH of ${native}")
+  expect_not_contains("${dyn}" "(RPATH)" "RPATH of ${native}")
+  foreach(lib RylSceneSeqment RylFFmpegSource)
+    expect_contains("${dyn}" "Shared library: [lib${lib}.so." "NEEDED of ${native}")
+  endforeach()
+endfunction()
+
+# Imports the package from site and runs it on a short video with one cut.
+# The extension finds the library through its RUNPATH; the library finds
+# its helper libraries through a RUNPATH of its own where it has one, else
+# (as any library without one) through LD_LIBRARY_PATH.
+function(check_installed_package site libdir)
+  set(video "${WORK_DIR}/two-shots.mp4")
+  if(NOT EXISTS "${video}")
+    run(video "${FFMPEG}" -nostdin -loglevel error -y
+      -f lavfi -i "testsrc=size=320x240:rate=25:duration=1"
+      -f lavfi -i "color=c=white:size=320x240:rate=25:duration=1"
+      -filter_complex "[0:v][1:v]concat=n=2:v=1:a=0,format=yuv420p"
+      -c:v libx264 -preset ultrafast "${video}")
+  endif()
+  file(GLOB library "${libdir}/libRylSceneSeqment.so.*.*")
+  run_capture(dyn "${READELF}" -d "${library}")
+  set(env "PYTHONDONTWRITEBYTECODE=1")
+  string(FIND "${dyn}" "(RUNPATH)" has_runpath)
+  if(has_runpath EQUAL -1)
+    list(APPEND env "LD_LIBRARY_PATH=${libdir}")
+  endif()
+  run_capture(out ${CMAKE_COMMAND} -E env ${env}
+    "${PYTHON}" "${SOURCE_DIR}/python/tests/installed_check.py" "${site}" "${libdir}" "${video}")
+  expect_contains("${out}" "installed package ok" "the installed package")
+endfunction()
