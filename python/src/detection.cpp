@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "com.h"
 #include "common/utf.h"
 #include "detectors.h"
 #include "errors.h"
+#include "rylscene/com_ptr.h"
 #include "rylscene/rylscene.h"
 
 namespace py = pybind11;
@@ -93,7 +93,7 @@ Detection Detect(Video& video, const DetectSettings& settings, const py::object&
     const std::string& path = video.path();
     const VideoInfo& info = video.info();
 
-    Ref<ISceneSeqment> scenes;
+    ryl::ComPtr<ISceneSeqment> scenes;
     HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Put());
     if (hr != S_OK || !scenes) {
         ThrowLibraryError("cannot create the scene detector", hr != S_OK ? hr : E_FAIL, path);

@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "com.h"
 #include "detection.h"
 #include "detectors.h"
 #include "errors.h"
 #include "picture.h"
+#include "rylscene/com_ptr.h"
 #include "rylscene/rylscene.h"
 #include "video.h"
 
@@ -75,7 +75,7 @@ py::array TakePicture(Video& video, std::optional<int64_t> ms) {
 }
 
 std::vector<std::string> Detectors() {
-    Ref<ISceneSeqment> scenes;
+    ryl::ComPtr<ISceneSeqment> scenes;
     const HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Put());
     if (hr != S_OK || !scenes) {
         ThrowLibraryError("cannot create the scene detector", hr != S_OK ? hr : E_FAIL, "");

@@ -31,7 +31,7 @@ Video::Video(const std::string& path) : path_(path) {
     HRESULT hr;
     HRESULT infoHr = S_OK;
     const VideoFormat* format = nullptr;
-    Ref<MediaInfo> mediaInfo;
+    ryl::ComPtr<MediaInfo> mediaInfo;
     {
         py::gil_scoped_release nogil;
         hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), nullptr,
@@ -78,7 +78,7 @@ Video::Use::Use(Video& video) : video_(video) {
 
 HRESULT Video::TakePicture(std::optional<int64_t> ms, Picture& out, std::string& error) {
     if (!source_) return E_FAIL;
-    Ref<IRylThumbnailExtractor> extractor;
+    ryl::ComPtr<IRylThumbnailExtractor> extractor;
     HRESULT hr = CreateRylThumbExtractorInstance(extractor.Put());
     if (hr != S_OK || !extractor) return hr != S_OK ? hr : E_FAIL;
     hr = extractor->SetMediaSource(source_.Get(), ms ? ModeAtTime : ModeAutomatic);
@@ -86,7 +86,7 @@ HRESULT Video::TakePicture(std::optional<int64_t> ms, Picture& out, std::string&
         if (*ms < INT32_MIN || *ms > INT32_MAX) return E_INVALIDARG;
         hr = extractor->SetTime(static_cast<int32_t>(*ms));
     }
-    Ref<IThumbnail> thumb;
+    ryl::ComPtr<IThumbnail> thumb;
     if (hr == S_OK) hr = extractor->GetThumbnail(thumb.Put());
     if (hr != S_OK || !thumb) return hr != S_OK ? hr : E_FAIL;
     const BITMAPINFOHEADER* header = nullptr;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "com.h"
 #include "picture.h"
+#include "rylscene/com_ptr.h"
 #include "rylscene/media.h"
 
 namespace rylpy {
@@ -57,7 +57,7 @@ public:
 
 private:
     std::string path_;
-    Ref<MediaSource> source_;
+    ryl::ComPtr<MediaSource> source_;
     VideoInfo info_;
     std::atomic<bool> busy_{false};
 };
