@@ -1,5 +1,6 @@
 # Checks of an installed or unpacked Python package, for install_test.cmake
-# and deb_test.cmake. Expects PYTHON, READELF, FFMPEG, SOURCE_DIR, WORK_DIR.
+# deb_test.cmake and pip_test.cmake. Expects PYTHON, READELF, FFMPEG,
+# SOURCE_DIR, WORK_DIR.
 
 # The package's files, and an extension whose RUNPATH leads from its own
 # folder to libdir.
@@ -22,10 +23,9 @@ function(expect_python_package site libdir)
   endforeach()
 endfunction()
 
-# Imports the package from site and runs it on a short video with one cut.
-# The extension finds the library through its RUNPATH; the library finds
-# its helper libraries through a RUNPATH of its own where it has one, else
-# (as any library without one) through LD_LIBRARY_PATH.
+# Imports the package from site and runs it on a short video with one cut,
+# with nothing on LD_LIBRARY_PATH: the extension finds the library through
+# its RUNPATH, the library its helpers through its own.
 function(check_installed_package site libdir)
   set(video "${WORK_DIR}/two-shots.mp4")
   if(NOT EXISTS "${video}")
@@ -35,14 +35,7 @@ function(check_installed_package site libdir)
       -filter_complex "[0:v][1:v]concat=n=2:v=1:a=0,format=yuv420p"
       -c:v libx264 -preset ultrafast "${video}")
   endif()
-  file(GLOB library "${libdir}/libRylSceneSeqment.so.*.*")
-  run_capture(dyn "${READELF}" -d "${library}")
-  set(env "PYTHONDONTWRITEBYTECODE=1")
-  string(FIND "${dyn}" "(RUNPATH)" has_runpath)
-  if(has_runpath EQUAL -1)
-    list(APPEND env "LD_LIBRARY_PATH=${libdir}")
-  endif()
-  run_capture(out ${CMAKE_COMMAND} -E env ${env}
+  run_capture(out ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH PYTHONDONTWRITEBYTECODE=1
     "${PYTHON}" "${SOURCE_DIR}/python/tests/installed_check.py" "${site}" "${libdir}" "${video}")
   expect_contains("${out}" "installed package ok" "the installed package")
 endfunction()
