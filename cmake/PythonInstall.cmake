@@ -11,6 +11,8 @@ include(GNUInstallDirs)
 set(ryl_python_dir ${RYL_PYTHON_INSTALL_DIR}/rylscene)
 install(TARGETS ryl_python_native LIBRARY DESTINATION ${ryl_python_dir} COMPONENT python)
 install(FILES ${RYL_PYTHON_SOURCES} DESTINATION ${ryl_python_dir} COMPONENT python)
+install(FILES ${CMAKE_SOURCE_DIR}/python/README.md ${CMAKE_SOURCE_DIR}/python/examples/dask_folder.py
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-rylscene COMPONENT python)
 
 # The extension finds libRylSceneSeqment and libRylFFmpegSource in the
 # installed libdir through a RUNPATH relative to its own folder, so the tree
