@@ -33,10 +33,16 @@ if [ "$what" = test ] || [ "$what" = bench ]; then
   # python3: /usr/bin/python3 runs the header check on python3-clang-14.
   packages+=(libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix wine wine64 clang-14
              libclang-rt-14-dev python3 python3-clang-14)
+  # The Python package and its tests: the extension (headers, pybind11),
+  # NumPy, pytest, Dask and Pillow for rylscene.dask, and a virtual
+  # environment with setuptools and wheel for pip install ./python.
+  packages+=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
+             python3-distributed python3-pil python3-venv python3-setuptools python3-wheel)
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev hyperfine time)
-  # bench/accuracy: the generator's Python and photographs, and the peer's Python.
+  # bench/accuracy: the generator's Python and photographs, and the peer's
+  # Python (PySceneDetect, which bench/python measures against as well).
   packages+=(python3-numpy python3-opencv python3-skimage python3-pil mate-backgrounds
              lomiri-wallpapers-20.04 python3-click python3-platformdirs python3-tqdm)
 fi
