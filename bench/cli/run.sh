@@ -12,19 +12,7 @@ tool=$build/out/rylscene
 cache=$build/bench-media
 mkdir -p "$cache"
 video=$cache/scenes-1080p-30s.mp4
-if [ ! -f "$video" ]; then
-  # Six scenes of different content, 30 s at 25 fps.
-  s=1920x1080
-  ffmpeg -nostdin -hide_banner -loglevel error -y -filter_complex "
-    testsrc2=s=$s:r=25:d=8,format=yuv420p,setsar=1[a];
-    smptehdbars=s=$s:r=25:d=4,format=yuv420p,setsar=1[b];
-    mandelbrot=s=$s:r=25,trim=duration=6,format=yuv420p,setsar=1[c];
-    life=s=240x135:r=25:seed=7:ratio=0.3:mold=8:life_color=#ffe040:death_color=#1838a0,scale=$s:flags=neighbor,trim=duration=4,format=yuv420p,setsar=1[d];
-    gradients=s=$s:r=25:speed=0.04:seed=3,trim=duration=4,format=yuv420p,setsar=1[e];
-    testsrc=s=$s:r=25:d=4,negate,format=yuv420p,setsar=1[f];
-    [a][b][c][d][e][f]concat=n=6:v=1:a=0[v]" -map "[v]" \
-    -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$video"
-fi
+"$(dirname "$0")/../make-scene-video.sh" 1920x1080 "$video"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
