@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the benchmarks (Release) and runs them; the figures are recorded by
 # hand in bench/README.md with the machine and the date.
-#   scripts/bench.sh [histogram|scaler|detection|detector|ffmpeg|cli|split ...]
+#   scripts/bench.sh [histogram|scaler|detection|detector|ffmpeg|cli|split|python ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh bench
@@ -9,7 +9,7 @@ build=build/bench
 cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRYL_BUILD_BENCH=ON -DRYL_BUILD_TESTS=OFF >/dev/null
 cmake --build $build
 which=("$@")
-[ ${#which[@]} -eq 0 ] && which=(histogram scaler detection detector ffmpeg cli split)
+[ ${#which[@]} -eq 0 ] && which=(histogram scaler detection detector ffmpeg cli split python)
 grep -m1 "model name" /proc/cpuinfo
 for b in "${which[@]}"; do
   echo "=== $b"
@@ -21,5 +21,6 @@ for b in "${which[@]}"; do
     ffmpeg) bench/ffmpeg/run.sh "$PWD/$build" ;;
     cli) bench/cli/run.sh "$PWD/$build" ;;
     split) bench/cli/split.sh "$PWD/$build" ;;
+    python) bench/python/run.sh "$PWD/$build" ;;
   esac
 done
