@@ -68,6 +68,18 @@ def long_video(tmp_path_factory):
     return out
 
 
+@pytest.fixture(scope="session")
+def calm_video(tmp_path_factory):
+    """Five minutes without a cut: a long run with a single thumbnail file."""
+    d = tmp_path_factory.mktemp("calm")
+    part = d / "part.mp4"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=10", "-pix_fmt", "yuv420p",
+           "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", str(part))
+    out = d / "calm.mp4"
+    ffmpeg("-stream_loop", "29", "-i", str(part), "-c", "copy", str(out))
+    return out
+
+
 @pytest.fixture(autouse=True)
 def no_files_left():
     """The library writes its thumbnails into TMPDIR and must delete them."""

@@ -6,7 +6,9 @@ import errno
 import math
 import pickle
 import subprocess
+import sys
 import threading
+import time
 from fractions import Fraction
 
 import numpy as np
@@ -150,6 +152,36 @@ def test_threads_in_parallel(media, long_video):
     for t in threads:
         t.join()
     assert got == want
+
+
+def test_detection_releases_the_gil(calm_video):
+    # Between two progress reports the calling thread waits inside detect,
+    # and another thread runs Python all along. Were the GIL held there, it
+    # would get turns only while a report runs Python code, and with a
+    # switch interval of a microsecond only a few.
+    reports = []
+    finished = threading.Event()
+
+    def run():
+        rylscene.detect(calm_video, progress=lambda fraction, _: reports.append(fraction))
+        finished.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        while not reports and not finished.is_set():
+            time.sleep(0.001)
+        turns = 0
+        while len(reports) == 1 and not finished.is_set():
+            turns += 1
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    if len(reports) < 3:
+        pytest.skip("the run ended before two progress reports")
+    assert turns > 100000
 
 
 def test_missing_file(tmp_path):
