@@ -3,7 +3,6 @@ is the other host of the same library, and against the library's own BMP
 files."""
 
 import errno
-import math
 import pickle
 import subprocess
 import sys

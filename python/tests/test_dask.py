@@ -2,7 +2,6 @@
 over TCP on localhost, started here and stopped here."""
 
 import json
-import os
 import subprocess
 import sys
 import time
