@@ -1,5 +1,6 @@
 #!/bin/bash
-# rylscene.detect from Python against the rylscene tool (1080p), and against
+# rylscene.detect from Python against the rylscene tool (1080p, 30 s and
+# 5 min), and against
 # PySceneDetect's detect(path, AdaptiveDetector()) in the same interpreter
 # (720p, 1080p, 2160p), each pair in one hyperfine run.
 #   bench/python/run.sh BUILD_DIR [RUNS] [PEER_DIR]
@@ -26,6 +27,14 @@ declare -A sizes=([720p]=1280x720 [1080p]=1920x1080 [2160p]=3840x2160)
 for name in 720p 1080p 2160p; do
   "$here/../make-scene-video.sh" "${sizes[$name]}" "$cache/scenes-$name-30s.mp4"
 done
+# Five minutes of the same (the 30 s ten times over, 60 scenes): the
+# interpreter's start-up weighs a tenth of what it does on 30 s.
+long=$cache/scenes-1080p-300s.mp4
+if [ ! -f "$long" ]; then
+  ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop 9 -i "$cache/scenes-1080p-30s.mp4" \
+    -c copy "$long.partial.mp4"
+  mv "$long.partial.mp4" "$long"
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -45,13 +54,15 @@ for name in 720p 1080p 2160p; do
 done
 
 echo
-echo "=== rylscene.detect against rylscene detect --no-thumbnails, 1080p"
-video=$cache/scenes-1080p-30s.mp4
-hyperfine --warmup 1 --runs "$runs" --export-markdown "$out/tool.md" \
-  -n "rylscene detect --no-thumbnails" "$tool detect $video --no-thumbnails -q -o $out/r" \
-  -n "rylscene.detect" "$(ours "$video")" \
-  -n "python3 -c 'import rylscene' (start-up alone)" "PYTHONPATH=$package $python -c 'import rylscene'"
-cat "$out/tool.md"
+for video in "$cache/scenes-1080p-30s.mp4" "$long"; do
+  echo "=== rylscene.detect against rylscene detect --no-thumbnails, $(basename "$video")"
+  hyperfine --warmup 1 --runs "$runs" --export-markdown "$out/tool.md" \
+    -n "rylscene detect --no-thumbnails" "$tool detect $video --no-thumbnails -q -o $out/r" \
+    -n "rylscene.detect" "$(ours "$video")" \
+    -n "python3 -c 'import rylscene' (start-up alone)" "PYTHONPATH=$package $python -c 'import rylscene'"
+  cat "$out/tool.md"
+  echo
+done
 
 for name in 720p 1080p 2160p; do
   video=$cache/scenes-$name-30s.mp4
