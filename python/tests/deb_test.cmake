@@ -3,14 +3,9 @@
 #
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DVERSION= -DPYTHON= -DPYTHON_VERSION= -DPYTHON_DIR=
 #         -DREADELF= -DFFMPEG= -DCPACK= -DDPKG_DEB= -P deb_test.cmake
-include(${SOURCE_DIR}/tests/packaging/checks.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package_checks.cmake)
 
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}/tmp")
-unset(ENV{PYTHONPATH})
-unset(ENV{LD_LIBRARY_PATH})
-set(ENV{TMPDIR} "${WORK_DIR}/tmp")
+begin_package_test()
 
 run(cpack "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
 set(deb "${WORK_DIR}/python3-rylscene_${VERSION}_amd64.deb")
@@ -110,9 +105,4 @@ endif()
 
 check_installed_package("${root}/${site}" "${root}/usr/lib")
 
-file(GLOB left "${WORK_DIR}/tmp/*")
-if(left)
-  fail("files left in the temporary folder: ${left}")
-endif()
-file(REMOVE_RECURSE "${WORK_DIR}")
-message(STATUS "python3-rylscene: ok")
+end_package_test("python3-rylscene")

@@ -1,6 +1,28 @@
-# Checks of an installed or unpacked Python package, for install_test.cmake
+# Checks of an installed or unpacked Python package, for install_test.cmake,
 # deb_test.cmake and pip_test.cmake. Expects PYTHON, READELF, FFMPEG,
 # SOURCE_DIR, WORK_DIR.
+include(${SOURCE_DIR}/tests/packaging/checks.cmake)
+
+# A clean WORK_DIR with a private temporary folder, and nothing from the
+# caller's environment that could lead Python or the loader to the build.
+function(begin_package_test)
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  file(MAKE_DIRECTORY "${WORK_DIR}/tmp")
+  unset(ENV{PYTHONPATH})
+  unset(ENV{LD_LIBRARY_PATH})
+  set(ENV{TMPDIR} "${WORK_DIR}/tmp")
+endfunction()
+
+# The temporary folder must be empty: the library's thumbnail files go with
+# their scene object. Then WORK_DIR goes.
+function(end_package_test what)
+  file(GLOB left "${WORK_DIR}/tmp/*")
+  if(left)
+    fail("files left in the temporary folder: ${left}")
+  endif()
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  message(STATUS "${what}: ok")
+endfunction()
 
 # The package's files, and an extension whose RUNPATH leads from its own
 # folder to libdir.

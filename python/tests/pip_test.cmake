@@ -4,14 +4,9 @@
 # file away again, the shared libraries included.
 #
 #   cmake -DWORK_DIR= -DSOURCE_DIR= -DPYTHON= -DFFMPEG= -DREADELF= -P pip_test.cmake
-include(${SOURCE_DIR}/tests/packaging/checks.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package_checks.cmake)
 
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}/tmp")
-unset(ENV{PYTHONPATH})
-unset(ENV{LD_LIBRARY_PATH})
-set(ENV{TMPDIR} "${WORK_DIR}/tmp")
+begin_package_test()
 set(ENV{RYLSCENE_BUILD_DIR} "${WORK_DIR}/build")
 set(ENV{PIP_DISABLE_PIP_VERSION_CHECK} 1)
 
@@ -29,9 +24,4 @@ file(GLOB_RECURSE left "${venv}/lib/lib*.so*" "${site}/rylscene/*")
 if(left)
   fail("pip uninstall left: ${left}")
 endif()
-file(GLOB left "${WORK_DIR}/tmp/*")
-if(left)
-  fail("files left in the temporary folder: ${left}")
-endif()
-file(REMOVE_RECURSE "${WORK_DIR}")
-message(STATUS "pip install into a virtual environment: ok")
+end_package_test("pip install into a virtual environment")
