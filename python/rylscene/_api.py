@@ -57,9 +57,12 @@ class Scene:
         start_frame, end_frame: the same as frame numbers from 0; end_frame
             is the first frame of the next scene (exclusive), so the scene
             has ``end_frame - start_frame`` frames.
-        transition: how the scene begins ("cut", "dissolve", ...) where the
-            detector reports it; None where it does not. The histogram
-            detector does not.
+        transition: how the scene begins, as the library reports it:
+            "range_start" (the first scene), "cut", or for detectors that
+            find gradual transitions "dissolve", "fade_out", "fade_in",
+            "fade_through_black", "fade_through_white"; None for a kind this
+            package does not know. The histogram detector reports the first
+            two only.
         thumbnail: the library's picture of the scene's first frame, fitted
             into 800 x 600 between black bars, as a (600, 800, 3) uint8 RGB
             array, when asked for with ``thumbnails=True``; else None.

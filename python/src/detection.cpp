@@ -78,12 +78,41 @@ std::string Seconds(int64_t ms) {
     return text;
 }
 
-std::string PathOf(const SceneRecord& record) {
-    size_t len = 0;
-    while (len < 512 && record.path[len]) ++len;
-    const auto path =
-        ryl::utf::ToUtf8(std::basic_string_view<WCHAR>(record.path, len), ryl::utf::Policy::Strict);
-    return path ? *path : std::string();
+// Python's names for SceneDetail.transition; empty for a kind this package
+// does not know.
+std::string TransitionName(int32_t transition) {
+    switch (transition) {
+        case TransitionRangeStart:
+            return "range_start";
+        case TransitionCut:
+            return "cut";
+        case TransitionDissolve:
+            return "dissolve";
+        case TransitionFadeOut:
+            return "fade_out";
+        case TransitionFadeIn:
+            return "fade_in";
+        case TransitionFadeThroughBlack:
+            return "fade_through_black";
+        case TransitionFadeThroughWhite:
+            return "fade_through_white";
+        default:
+            return std::string();
+    }
+}
+
+// Why the last run failed, in the library's words, and its result code.
+std::string RunFailure(ISceneSeqmentEx* ex, HRESULT& result) {
+    RunStatus status{};
+    status.size = sizeof status;
+    if (ex->GetRunStatus(&status) == S_OK && status.result < 0) result = status.result;
+    BSTR text = nullptr;
+    std::string words;
+    if (ex->GetRunStatusText(&text) == S_OK && text) {
+        words = ryl::utf::ToUtf8(text, ryl::utf::Policy::Replace).value_or(std::string());
+        SysFreeString(text);
+    }
+    return words;
 }
 
 }  // namespace
@@ -101,6 +130,15 @@ Detection Detect(Video& video, const DetectSettings& settings, const py::object&
     if (settings.detector && !SelectDetector(scenes.Get(), *settings.detector)) {
         throw py::value_error("the library has no detector '" + *settings.detector + "'");
     }
+    // Pictures in memory when they are asked for, else none: no files.
+    ryl::ComPtr<ISceneSeqmentEx> ex;
+    hr = scenes->QueryInterface(kIID_ISceneSeqmentEx, ex.PutVoid());
+    if (hr != S_OK || !ex) {
+        ThrowLibraryError("the library has no ISceneSeqmentEx", hr != S_OK ? hr : E_NOINTERFACE,
+                          path);
+    }
+    hr = ex->SetPictureMode(settings.thumbnails ? PictureModeMemory : PictureModeNone);
+    if (hr != S_OK) ThrowLibraryError("cannot choose how pictures are delivered", hr, path);
     hr = scenes->SetMediaSource(video.source());
     if (hr != S_OK) {
         ThrowLibraryError("the scene detector cannot use the video of '" + path + "'", hr, path);
@@ -180,41 +218,47 @@ Detection Detect(Video& video, const DetectSettings& settings, const py::object&
         code = state.done ? state.doneCode : static_cast<int64_t>(DoneFailed);
     }
     if (noReport || code != DoneFinished) {
-        std::string why = noReport ? "ended without a result" : "failed";
-        if (code == DoneNoSource) why += ": no media source was bound";
-        if (code == DoneStopped) why = "was stopped";
-        ThrowLibraryError("the scene detection of '" + path + "' " + why, E_FAIL, path);
+        HRESULT failure = E_FAIL;
+        std::string why = RunFailure(ex.Get(), failure);
+        if (why.empty()) why = noReport ? "it ended without a result" : "it failed";
+        ThrowLibraryError("the scene detection of '" + path + "' failed: " + why, failure, path);
     }
 
     int32_t count = 0;
     scenes->GetSceneCount(&count);
-    std::vector<std::string> files;
+    std::vector<ryl::ComPtr<IThumbnail>> pictures;
     for (int32_t i = 0; i < count; ++i) {
         SceneRecord record;
         if (scenes->GetSceneInfo(i, &record) != S_OK) continue;
         DetectedScene scene;
         scene.startMs = record.start;
         scene.durationMs = record.duration;
-        scene.transition = TransitionOf(scenes.Get(), i);
+        SceneDetail detail{};
+        detail.size = sizeof detail;
+        if (ex->GetSceneDetail(i, &detail) == S_OK)
+            scene.transition = TransitionName(detail.transition);
         result.scenes.push_back(std::move(scene));
-        files.push_back(PathOf(record));
+        pictures.emplace_back();
+        if (settings.thumbnails) ex->GetScenePicture(i, pictures.back().Put());
     }
     {
         py::gil_scoped_release nogil;
-        if (settings.thumbnails) {
-            for (size_t i = 0; i < files.size(); ++i) {
-                DetectedScene& scene = result.scenes[i];
-                Picture picture;
-                if (files[i].empty()) {
-                    scene.thumbnailError = "the library named no file";
-                } else if (ReadBmpFile(files[i], picture, scene.thumbnailError)) {
-                    scene.thumbnail = std::move(picture);
-                } else {
-                    scene.thumbnailError = "cannot read " + files[i] + ": " + scene.thumbnailError;
-                }
+        for (size_t i = 0; settings.thumbnails && i < pictures.size(); ++i) {
+            DetectedScene& scene = result.scenes[i];
+            Picture picture;
+            std::string error;
+            HRESULT made = pictures[i] ? PictureFromThumbnail(pictures[i].Get(), picture, error)
+                                       : HRESULT(E_FAIL);
+            if (made == S_OK) {
+                scene.thumbnail = std::move(picture);
+            } else {
+                scene.thumbnailError =
+                    !error.empty() ? error
+                                   : "the library gave no picture (" + ResultText(made) + ")";
             }
+            pictures[i].Reset();
         }
-        // Deletes the thumbnail files.
+        ex.Reset();
         scenes.Reset();
     }
     if (!progress.is_none()) {

@@ -45,7 +45,7 @@ struct Detection {
 // None, is called as progress(fraction, scenes_so_far) from this thread.
 // Raises ValueError for settings out of range, rylscene.Error when the run
 // fails, and whatever progress or a signal handler raises, after the run
-// has been stopped and its files deleted.
+// has been stopped and what it made released.
 Detection Detect(Video& video, const DetectSettings& settings, const pybind11::object& progress);
 
 }  // namespace rylpy

@@ -14,6 +14,4 @@ bool SelectDetector(ISceneSeqment*, const std::string& name) {
     return name == kHistogram;
 }
 
-std::string TransitionOf(ISceneSeqment*, int32_t) { return std::string(); }
-
 }  // namespace rylpy

@@ -1,16 +1,9 @@
 #include "picture.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <utility>
 
 namespace rylpy {
 namespace {
-
-uint32_t Get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Far above any thumbnail or video frame, so that a damaged header cannot
 // ask for gigabytes.
@@ -20,14 +13,7 @@ size_t Stride(int64_t width, int bitCount) {
     return (static_cast<size_t>(width) * bitCount / 8 + 3) & ~static_cast<size_t>(3);
 }
 
-}  // namespace
-
-size_t DibImageBytes(const BITMAPINFOHEADER& header) {
-    const int64_t height = header.biHeight;
-    return Stride(header.biWidth > 0 ? header.biWidth : 0, header.biBitCount) *
-           static_cast<size_t>(height < 0 ? -height : height);
-}
-
+// The rows at bits (size bytes) as RGB, top row first.
 bool PictureFromDib(const BITMAPINFOHEADER& header, const uint8_t* bits, size_t size, Picture& out,
                     std::string& error) {
     const int64_t width = header.biWidth;
@@ -65,37 +51,22 @@ bool PictureFromDib(const BITMAPINFOHEADER& header, const uint8_t* bits, size_t 
     return true;
 }
 
-bool ReadBmpFile(const std::string& path, Picture& out, std::string& error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
+}  // namespace
+
+HRESULT PictureFromThumbnail(IThumbnail* thumb, Picture& out, std::string& error) {
+    const BITMAPINFOHEADER* header = nullptr;
+    void* bits = nullptr;
+    const HRESULT hr = thumb->GetBitmap(&header, &bits);
+    if (hr != S_OK || !header) return hr != S_OK ? hr : E_FAIL;
+    // The bits belong to the thumbnail and hold the picture the header
+    // describes, rows padded to 4 bytes.
+    const int64_t height = header->biHeight;
+    const size_t size = Stride(header->biWidth > 0 ? header->biWidth : 0, header->biBitCount) *
+                        static_cast<size_t>(height < 0 ? -height : height);
+    if (!PictureFromDib(*header, static_cast<const uint8_t*>(bits), size, out, error)) {
+        return E_FAIL;
     }
-    std::vector<uint8_t> data;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        data.insert(data.end(), chunk, chunk + n);
-    }
-    if (std::ferror(file.get())) {
-        error = std::strerror(errno);
-        return false;
-    }
-    constexpr size_t kFileHeader = 14;
-    if (data.size() < kFileHeader + sizeof(BITMAPINFOHEADER) || data[0] != 'B' || data[1] != 'M') {
-        error = "not a BMP file";
-        return false;
-    }
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, data.data() + kFileHeader, sizeof header);
-    const uint32_t offset = Get32(data.data() + 10);
-    if (header.biSize < sizeof header || offset < kFileHeader + header.biSize ||
-        offset > data.size()) {
-        error = "damaged BMP header";
-        return false;
-    }
-    return PictureFromDib(header, data.data() + offset, data.size() - offset, out, error);
+    return S_OK;
 }
 
 }  // namespace rylpy

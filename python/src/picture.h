@@ -1,14 +1,13 @@
 // Pictures as Python receives them: 8-bit RGB, top row first, three bytes a
-// pixel, from the library's bitmaps and the BMP files it writes.
+// pixel, from the library's picture objects.
 #ifndef RYLSCENE_PYTHON_PICTURE_H
 #define RYLSCENE_PYTHON_PICTURE_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "rylscene/types.h"
+#include "rylscene/rylscene.h"
 
 namespace rylpy {
 
@@ -18,16 +17,10 @@ struct Picture {
     std::vector<uint8_t> rgb;  // height rows of width * 3 bytes
 };
 
-// Bytes of the pixel rows that header describes, each padded to 4 bytes.
-size_t DibImageBytes(const BITMAPINFOHEADER& header);
-
-// An uncompressed 24- or 32-bit bitmap, bottom-up or top-down, whose pixel
-// rows lie at bits (size bytes). On failure error says why.
-bool PictureFromDib(const BITMAPINFOHEADER& header, const uint8_t* bits, size_t size, Picture& out,
-                    std::string& error);
-
-// A BMP file of such a bitmap.
-bool ReadBmpFile(const std::string& path, Picture& out, std::string& error);
+// The picture a thumbnail object holds: an uncompressed 24- or 32-bit
+// bitmap, bottom-up or top-down. On failure returns the result code (and
+// error says why where the code does not) and leaves out untouched.
+HRESULT PictureFromThumbnail(IThumbnail* thumb, Picture& out, std::string& error);
 
 }  // namespace rylpy
 

@@ -89,17 +89,7 @@ HRESULT Video::TakePicture(std::optional<int64_t> ms, Picture& out, std::string&
     ryl::ComPtr<IThumbnail> thumb;
     if (hr == S_OK) hr = extractor->GetThumbnail(thumb.Put());
     if (hr != S_OK || !thumb) return hr != S_OK ? hr : E_FAIL;
-    const BITMAPINFOHEADER* header = nullptr;
-    void* bits = nullptr;
-    hr = thumb->GetBitmap(&header, &bits);
-    if (hr != S_OK || !header) return hr != S_OK ? hr : E_FAIL;
-    // The bits belong to the thumbnail and hold the picture the header
-    // describes.
-    if (!PictureFromDib(*header, static_cast<const uint8_t*>(bits), DibImageBytes(*header), out,
-                        error)) {
-        return E_FAIL;
-    }
-    return S_OK;
+    return PictureFromThumbnail(thumb.Get(), out, error);
 }
 
 }  // namespace rylpy

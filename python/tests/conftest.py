@@ -1,6 +1,6 @@
 """Fixtures: small clips made with ffmpeg at test time, the command-line
-tool for comparisons, and a check that no test leaves a file in the
-temporary folder the library writes its thumbnails to."""
+tool for comparisons, and a check that no test leaves a thumbnail file in
+the temporary folder."""
 
 import json
 import os
@@ -57,20 +57,32 @@ def media(tmp_path_factory):
     return clips
 
 
-@pytest.fixture(scope="session")
-def long_video(tmp_path_factory):
-    """Five minutes that alternate two sources every second: a detection over
-    it lasts long enough to be interrupted."""
-    d = tmp_path_factory.mktemp("long")
-    segment = shots(d / "segment.mp4", "320x180", 25, [("testsrc2", 1), ("smptebars", 1)])
-    out = d / "long.mp4"
-    ffmpeg("-stream_loop", "149", "-i", str(segment), "-c", "copy", str(out))
+def looped(d, name, times):
+    """A segment that alternates two sources every second, times over."""
+    segment = d / "segment.mp4"
+    if not segment.exists():
+        shots(segment, "320x180", 25, [("testsrc2", 1), ("smptebars", 1)])
+    out = d / name
+    ffmpeg("-stream_loop", str(times - 1), "-i", str(segment), "-c", "copy", str(out))
     return out
 
 
 @pytest.fixture(scope="session")
+def long_video(tmp_path_factory):
+    """Five minutes with a cut every second."""
+    return looped(tmp_path_factory.mktemp("long"), "long.mp4", 150)
+
+
+@pytest.fixture(scope="session")
+def endless_video(tmp_path_factory):
+    """Twenty minutes with a cut every second: a detection that is still
+    going when it is interrupted."""
+    return looped(tmp_path_factory.mktemp("endless"), "endless.mp4", 600)
+
+
+@pytest.fixture(scope="session")
 def calm_video(tmp_path_factory):
-    """Five minutes without a cut: a long run with a single thumbnail file."""
+    """Five minutes without a cut."""
     d = tmp_path_factory.mktemp("calm")
     part = d / "part.mp4"
     ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=10", "-pix_fmt", "yuv420p",
@@ -82,7 +94,8 @@ def calm_video(tmp_path_factory):
 
 @pytest.fixture(autouse=True)
 def no_files_left():
-    """The library writes its thumbnails into TMPDIR and must delete them."""
+    """The package has the library keep its pictures in memory: a BMP file
+    in TMPDIR would be one written, or one left behind."""
     tmp = Path(os.environ.get("TMPDIR", "/tmp"))
     before = set(tmp.glob("*.bmp"))
     yield

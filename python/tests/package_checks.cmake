@@ -13,8 +13,8 @@ function(begin_package_test)
   set(ENV{TMPDIR} "${WORK_DIR}/tmp")
 endfunction()
 
-# The temporary folder must be empty: the library's thumbnail files go with
-# their scene object. Then WORK_DIR goes.
+# The temporary folder must be empty: the package has the library keep its
+# pictures in memory and writes no file. Then WORK_DIR goes.
 function(end_package_test what)
   file(GLOB left "${WORK_DIR}/tmp/*")
   if(left)

@@ -1,6 +1,6 @@
 # Runs pytest on some of the package's test files against the build tree,
-# with a private TMPDIR that must be empty afterwards (the library's
-# thumbnail files must not outlive their scene object).
+# with a private TMPDIR that must be empty afterwards (no file of the
+# library's, or of the tests', may outlive them).
 #
 #   cmake -DPYTHON= -DPACKAGE_DIR= -DWORK= -DTESTS="a.py;b.py" -DCLI= -DFFMPEG=
 #         -P run_pytest.cmake

@@ -36,7 +36,8 @@ def test_known_cuts(media):
     assert [s.index for s in scenes] == [0, 1, 2, 3]
     assert scenes[1].start == 2.0 and scenes[1].end == 3.6
     assert scenes[1].end_timecode == "00:00:03.600" and scenes[1].frame_count == 40
-    assert all(s.transition is None and s.thumbnail is None for s in scenes)
+    assert [s.transition for s in scenes] == ["range_start", "cut", "cut", "cut"]
+    assert all(s.thumbnail is None for s in scenes)
     assert scenes.video == rylscene.open(media["shots"])
     copy = pickle.loads(pickle.dumps(scenes))
     assert copy == scenes and copy.video == scenes.video
