@@ -19,17 +19,8 @@ if [ ! -f "$video" ]; then
   # Six scenes of different content, 30 s at 25 fps, played twice; libx264's
   # own key frame placement (scene cuts, at most 250 frames apart) and a
   # stereo AAC track.
-  s=1920x1080
   half=$cache/split-1080p-30s-video.mp4
-  ffmpeg -nostdin -hide_banner -loglevel error -y -filter_complex "
-    testsrc2=s=$s:r=25:d=8,format=yuv420p,setsar=1[a];
-    smptehdbars=s=$s:r=25:d=4,format=yuv420p,setsar=1[b];
-    mandelbrot=s=$s:r=25,trim=duration=6,format=yuv420p,setsar=1[c];
-    life=s=240x135:r=25:seed=7:ratio=0.3:mold=8:life_color=#ffe040:death_color=#1838a0,scale=$s:flags=neighbor,trim=duration=4,format=yuv420p,setsar=1[d];
-    gradients=s=$s:r=25:speed=0.04:seed=3,trim=duration=4,format=yuv420p,setsar=1[e];
-    testsrc=s=$s:r=25:d=4,negate,format=yuv420p,setsar=1[f];
-    [a][b][c][d][e][f]concat=n=6:v=1:a=0[v]" -map "[v]" \
-    -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$half"
+  "$(dirname "$0")/../make-scene-video.sh" 1920x1080 "$half"
   ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop 1 -i "$half" \
     -f lavfi -i "sine=f=440:d=60" -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k -ac 2 -t 60 "$video"
   rm -f "$half"
