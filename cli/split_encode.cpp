@@ -1,5 +1,7 @@
 #include "split_encode.h"
 
+#include "split_output.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -147,7 +149,11 @@ const AVCodec* CheckEncoder(const SplitSettings& s, std::string& error) {
     ctx->thread_count = 1;
     AVDictionary* opts = nullptr;
     EncoderOptions(s, &opts);
-    const int r = avcodec_open2(ctx.get(), codec, &opts);
+    int r;
+    {
+        HoldInterrupts hold;  // the encoder's threads never take Ctrl-C
+        r = avcodec_open2(ctx.get(), codec, &opts);
+    }
     const bool leftOver = av_dict_count(opts) > 0;
     av_dict_free(&opts);
     if (r < 0 || leftOver) {
@@ -308,7 +314,12 @@ bool Reencoder::Prepare(std::string& error, std::vector<int>& copiedAudio) {
     s.vdec->pkt_timebase = vs->time_base;
     s.vdec->thread_count = 0;
     s.vdec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (int r = avcodec_open2(s.vdec.get(), vcodec, nullptr); r < 0) {
+    int opened;
+    {
+        HoldInterrupts hold;  // the decoder's threads never take Ctrl-C
+        opened = avcodec_open2(s.vdec.get(), vcodec, nullptr);
+    }
+    if (int r = opened; r < 0) {
         error = "cannot decode the video: " + AvError(r);
         return false;
     }
@@ -401,7 +412,11 @@ bool Reencoder::State::OpenVideoEncoder(const AVFrame* f, std::string& error) {
         e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* opts = nullptr;
     EncoderOptions(settings, &opts);
-    const int r = avcodec_open2(e, encoder, &opts);
+    int r;
+    {
+        HoldInterrupts hold;  // the encoder's threads never take Ctrl-C
+        r = avcodec_open2(e, encoder, &opts);
+    }
     av_dict_free(&opts);
     if (r < 0) {
         error = "cannot open the encoder '" + settings.encoder + "': " + AvError(r);

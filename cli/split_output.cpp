@@ -1,6 +1,7 @@
 #include "split_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,19 @@ void RemoveTempOnSignal() {
     if (dir >= 0) unlinkat(dir, g_tempName, 0);
 }
 
+static_assert(sizeof(sigset_t) <= 128, "HoldInterrupts keeps a sigset_t");
+
+HoldInterrupts::HoldInterrupts() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupts, reinterpret_cast<sigset_t*>(previous_));
+}
+
+HoldInterrupts::~HoldInterrupts() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous_), nullptr);
+}
+
 OutputFolder::~OutputFolder() {
     if (dirFd_ >= 0) close(dirFd_);
 }
@@ -109,15 +123,23 @@ int OutputFolder::CreateTemp(std::string& error) {
         char name[kTempNameMax];
         std::snprintf(name, sizeof name, ".rylscene-%016llx.part",
                       static_cast<unsigned long long>(random));
-        const int fd =
-            openat(dirFd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            tempName_ = name;
-            PublishTemp(dirFd_, tempName_);
-            return fd;
+        int fd;
+        int openError;
+        {
+            // Ctrl-C waits until the name is published, so the handler
+            // always knows of a file that exists (and never of one that
+            // belongs to somebody else).
+            HoldInterrupts hold;
+            fd = openat(dirFd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            openError = errno;
+            if (fd >= 0) {
+                tempName_ = name;
+                PublishTemp(dirFd_, tempName_);
+            }
         }
-        if (errno != EEXIST) {
-            error = SystemError(errno);
+        if (fd >= 0) return fd;
+        if (openError != EEXIST) {
+            error = SystemError(openError);
             return -1;
         }
     }

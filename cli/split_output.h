@@ -49,6 +49,20 @@ private:
 // a handler that ends the process at once.
 void RemoveTempOnSignal();
 
+// Holds Ctrl-C back on the calling thread while it lives. Threads created
+// meanwhile (the codecs' own) inherit the mask and never run the handler,
+// so it always runs on the job's thread, whose state it knows.
+class HoldInterrupts {
+public:
+    HoldInterrupts();
+    ~HoldInterrupts();
+    HoldInterrupts(const HoldInterrupts&) = delete;
+    HoldInterrupts& operator=(const HoldInterrupts&) = delete;
+
+private:
+    unsigned char previous_[128];  // the caller's sigset_t
+};
+
 // An AVIOContext that writes to fd (and seeks in it, as muxers that
 // rewrite their header need). Null when out of memory.
 AVIOContext* OpenFileWriter(int fd);
