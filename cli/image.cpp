@@ -103,99 +103,163 @@ void RemoveQuietly(const std::string& path) {
     std::filesystem::remove(PathFromUtf8(path), ec);
 }
 
-bool WriteBmp(std::FILE* f, const Image& image) {
-    const size_t stride = (static_cast<size_t>(image.width) * 3 + 3) & ~static_cast<size_t>(3);
-    const size_t dataSize = stride * image.height;
+constexpr char kMissingRow[] = "the picture was not completed";
+
+// 24-bit bottom-up, so the rows are asked for from the last one up.
+bool WriteBmp(std::FILE* f, RowSource& rows, std::string& error) {
+    const int width = rows.width(), height = rows.height();
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+    const size_t dataSize = stride * height;
+    if (dataSize > UINT32_MAX - 54) {
+        error = "the picture is too large for a BMP file";
+        return false;
+    }
     uint8_t head[54] = {};
     head[0] = 'B';
     head[1] = 'M';
     Put32(head + 2, static_cast<uint32_t>(54 + dataSize));
     Put32(head + 10, 54);
     Put32(head + 14, 40);
-    Put32(head + 18, static_cast<uint32_t>(image.width));
-    Put32(head + 22, static_cast<uint32_t>(image.height));
+    Put32(head + 18, static_cast<uint32_t>(width));
+    Put32(head + 22, static_cast<uint32_t>(height));
     Put16(head + 26, 1);
     Put16(head + 28, 24);
     Put32(head + 30, BI_RGB);
     Put32(head + 34, static_cast<uint32_t>(dataSize));
     Put32(head + 38, 2835);  // 72 dpi
     Put32(head + 42, 2835);
-    if (std::fwrite(head, 1, sizeof head, f) != sizeof head) return false;
+    if (std::fwrite(head, 1, sizeof head, f) != sizeof head) {
+        error = std::strerror(errno);
+        return false;
+    }
     std::vector<uint8_t> row(stride, 0);
-    for (int y = image.height - 1; y >= 0; --y) {
-        const uint8_t* src = image.Pixel(0, y);
-        for (int x = 0; x < image.width; ++x) {
+    for (int y = height - 1; y >= 0; --y) {
+        const uint8_t* src = rows.Row(y);
+        if (!src) {
+            error = kMissingRow;
+            return false;
+        }
+        for (int x = 0; x < width; ++x) {
             row[x * 3] = src[x * 4];
             row[x * 3 + 1] = src[x * 4 + 1];
             row[x * 3 + 2] = src[x * 4 + 2];
         }
-        if (std::fwrite(row.data(), 1, stride, f) != stride) return false;
+        if (std::fwrite(row.data(), 1, stride, f) != stride) {
+            error = std::strerror(errno);
+            return false;
+        }
     }
     return true;
 }
 
-bool WritePng(std::FILE* f, const Image& image, std::string& error) {
-    std::vector<uint8_t> bgr(static_cast<size_t>(image.width) * image.height * 3);
-    for (size_t i = 0, j = 0; i < image.bgra.size(); i += 4, j += 3) {
-        bgr[j] = image.bgra[i];
-        bgr[j + 1] = image.bgra[i + 1];
-        bgr[j + 2] = image.bgra[i + 2];
-    }
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_BGR;
-    const int ok = png_image_write_to_stdio(&png, f, 0, bgr.data(), image.width * 3, nullptr);
-    if (!ok) error = png.message[0] ? png.message : "the PNG encoder failed";
-    png_image_free(&png);
-    return ok != 0;
-}
-
-struct JpegError {
-    jpeg_error_mgr mgr;
+struct CodecError {
     std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+    char message[JMSG_LENGTH_MAX > 200 ? JMSG_LENGTH_MAX : 200];
 };
 
+[[noreturn]] void PngErrorExit(png_structp png, png_const_charp message) {
+    auto* err = static_cast<CodecError*>(png_get_error_ptr(png));
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    std::longjmp(err->jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+static_assert(kPngFilterNone == PNG_FILTER_NONE && kPngFilterSub == PNG_FILTER_SUB &&
+              kPngFilterUp == PNG_FILTER_UP && kPngFilterAverage == PNG_FILTER_AVG &&
+              kPngFilterPaeth == PNG_FILTER_PAETH);
+
+// Only trivially destructible objects live in this frame: longjmp skips
+// destructors. Rows come from RowSource between libpng's calls, so no C++
+// frame is ever jumped over.
+bool WritePng(std::FILE* f, RowSource& rows, const PngSettings& settings, CodecError& err) {
+    err.message[0] = 0;
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngErrorExit, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(err.message, sizeof err.message, "out of memory");
+        return false;
+    }
+    if (setjmp(err.jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width()),
+                 static_cast<png_uint_32>(rows.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_compression_level(png, settings.zlibLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filters);
+    png_write_info(png, info);
+    // BGRX in, RGB out.
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < rows.height(); ++y) {
+        const uint8_t* row = rows.Row(y);
+        if (!row) png_error(png, kMissingRow);
+        png_write_row(png, const_cast<png_bytep>(row));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 void JpegErrorExit(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    auto* err = static_cast<CodecError*>(cinfo->client_data);
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
 
-// Only trivially destructible objects live in this frame: longjmp skips
-// destructors.
-bool WriteJpeg(std::FILE* f, const Image& image, char* message, size_t messageSize) {
+// As WritePng: nothing here needs a destructor.
+bool WriteJpeg(std::FILE* f, RowSource& rows, CodecError& err) {
     jpeg_compress_struct cinfo;
-    JpegError err;
+    jpeg_error_mgr mgr;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
+    cinfo.err = jpeg_std_error(&mgr);
+    mgr.error_exit = JpegErrorExit;
+    // Kept by jpeg_create_compress, so errors inside it find their way too.
+    cinfo.client_data = &err;
     err.message[0] = 0;
     if (setjmp(err.jump)) {
-        std::snprintf(message, messageSize, "%s", err.message);
         jpeg_destroy_compress(&cinfo);
         return false;
     }
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, f);
-    cinfo.image_width = static_cast<JDIMENSION>(image.width);
-    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.image_width = static_cast<JDIMENSION>(rows.width());
+    cinfo.image_height = static_cast<JDIMENSION>(rows.height());
     cinfo.input_components = 4;
     cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.Pixel(0, static_cast<int>(cinfo.next_scanline)));
+        JSAMPROW row = const_cast<JSAMPROW>(rows.Row(static_cast<int>(cinfo.next_scanline)));
+        if (!row) {
+            std::snprintf(err.message, sizeof err.message, "%s", kMissingRow);
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return true;
 }
+
+class ImageRows final : public RowSource {
+public:
+    explicit ImageRows(const Image& image) : image_(image) {}
+    int width() const override { return image_.width; }
+    int height() const override { return image_.height; }
+    const uint8_t* Row(int y) override { return image_.Pixel(0, y); }
+
+private:
+    const Image& image_;
+};
 
 }  // namespace
 
@@ -245,33 +309,16 @@ bool ImageFromDib(const BITMAPINFOHEADER& h, const void* bits, Image& out, std::
                        error);
 }
 
-bool ReadBmp(const std::string& path, Image& out, std::string& error) {
-    std::FILE* f = OpenFile(path, "rb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() > static_cast<size_t>(kMaxPixels) * 4 + 4096) break;
-    }
-    const bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError) {
-        error = "read error";
-        return false;
-    }
-    if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') {
+bool DecodeBmp(const std::string& bytes, Image& out, std::string& error) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size < 54 || data[0] != 'B' || data[1] != 'M') {
         error = "not a BMP file";
         return false;
     }
     const uint32_t offset = Get32(&data[10]);
     const uint32_t headerSize = Get32(&data[14]);
-    if (headerSize < 40 || 14 + static_cast<uint64_t>(headerSize) > data.size() ||
-        offset > data.size()) {
+    if (headerSize < 40 || 14 + static_cast<uint64_t>(headerSize) > size || offset > size) {
         error = "the BMP header is not valid";
         return false;
     }
@@ -281,16 +328,54 @@ bool ReadBmp(const std::string& path, Image& out, std::string& error) {
     const uint32_t compression = Get32(&data[30]);
     // Bit-field masks follow a 40-byte header, or sit inside a larger one.
     const size_t maskAt = 14 + 40;
-    if (!CheckCompression(compression, bitCount, data.data() + maskAt,
-                          data.size() > maskAt ? data.size() - maskAt : 0, error)) {
+    if (!CheckCompression(compression, bitCount, data + maskAt, size > maskAt ? size - maskAt : 0,
+                          error)) {
         return false;
     }
     if (height == INT32_MIN) {
         error = "the BMP header is not valid";
         return false;
     }
-    return ConvertRows(width, height < 0 ? -height : height, bitCount, height > 0,
-                       data.data() + offset, data.size() - offset, out, error);
+    return ConvertRows(width, height < 0 ? -height : height, bitCount, height > 0, data + offset,
+                       size - offset, out, error);
+}
+
+bool ReadBmp(const std::string& path, Image& out, std::string& error) {
+    std::string bytes;
+    return ReadWholeFile(path, bytes, error) && DecodeBmp(bytes, out, error);
+}
+
+bool EncodeImage(std::FILE* f, RowSource& rows, ImageFormat format, std::string& error,
+                 const PngSettings& png) {
+    if (rows.width() <= 0 || rows.height() <= 0) {
+        error = "the picture is empty";
+        return false;
+    }
+    bool ok = false;
+    CodecError err;
+    switch (format) {
+        case ImageFormat::Bmp:
+            return WriteBmp(f, rows, error);
+        case ImageFormat::Png:
+            ok = WritePng(f, rows, png, err);
+            if (!ok) error = err.message[0] ? err.message : "the PNG encoder failed";
+            break;
+        case ImageFormat::Jpeg:
+            ok = WriteJpeg(f, rows, err);
+            if (!ok) error = err.message[0] ? err.message : "the JPEG encoder failed";
+            break;
+    }
+    if (ok && std::ferror(f)) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    return ok;
+}
+
+bool EncodeImage(std::FILE* f, const Image& image, ImageFormat format, std::string& error,
+                 const PngSettings& png) {
+    ImageRows rows(image);
+    return EncodeImage(f, rows, format, error, png);
 }
 
 bool WriteImage(const std::string& path, const Image& image, ImageFormat format,
@@ -300,26 +385,7 @@ bool WriteImage(const std::string& path, const Image& image, ImageFormat format,
         error = std::strerror(errno);
         return false;
     }
-    bool ok = false;
-    switch (format) {
-        case ImageFormat::Bmp:
-            ok = WriteBmp(f, image);
-            if (!ok) error = std::strerror(errno);
-            break;
-        case ImageFormat::Png:
-            ok = WritePng(f, image, error);
-            break;
-        case ImageFormat::Jpeg: {
-            char message[JMSG_LENGTH_MAX] = {};
-            ok = WriteJpeg(f, image, message, sizeof message);
-            if (!ok) error = message[0] ? message : "the JPEG encoder failed";
-            if (ok && std::ferror(f)) {
-                ok = false;
-                error = std::strerror(errno);
-            }
-            break;
-        }
-    }
+    bool ok = EncodeImage(f, image, format, error);
     if (std::fclose(f) != 0 && ok) {
         ok = false;
         error = std::strerror(errno);

@@ -1,10 +1,11 @@
 // Pictures inside the tool: 8-bit BGRX (the fourth byte is not used), top row
-// first. Reads the BMP files
-// and bitmaps the library hands out, writes BMP, PNG and JPEG.
+// first. Reads the BMP files and bitmaps the library hands out, writes BMP,
+// PNG and JPEG, whole or row by row.
 #ifndef RYLSCENE_CLI_IMAGE_H
 #define RYLSCENE_CLI_IMAGE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,45 @@ const char* Extension(ImageFormat format);
 // Uncompressed 24- or 32-bit bitmaps, bottom-up or top-down. On failure
 // error says why, in words.
 bool ImageFromDib(const BITMAPINFOHEADER& header, const void* bits, Image& out, std::string& error);
+// A BMP file's bytes, or the file itself.
+bool DecodeBmp(const std::string& bytes, Image& out, std::string& error);
 bool ReadBmp(const std::string& path, Image& out, std::string& error);
+
+// The rows of a picture for an encoder, made on demand so that a large
+// picture need not be in memory whole. Rows are BGRX; Row may be asked for
+// in any order, and its pointer holds until the next call. Null ends the
+// writing with an error.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual const uint8_t* Row(int y) = 0;
+};
+
+// PNG row filters, as libpng numbers them; any combination.
+enum PngFilter : int {
+    kPngFilterNone = 0x08,
+    kPngFilterSub = 0x10,
+    kPngFilterUp = 0x20,
+    kPngFilterAverage = 0x40,
+    kPngFilterPaeth = 0x80,
+};
+
+// How hard the PNG encoder works. The defaults suit thumbnails: zlib level 1
+// with the Up filter encodes several times faster than libpng's defaults
+// (level 6, every filter tried on every row) for files about a tenth larger;
+// bench/cli/RESULTS.md has the measurements.
+struct PngSettings {
+    int zlibLevel = 1;
+    int filters = kPngFilterUp;
+};
+
+// Encodes rows into f, which stays open. On failure error says why.
+bool EncodeImage(std::FILE* f, RowSource& rows, ImageFormat format, std::string& error,
+                 const PngSettings& png = PngSettings());
+bool EncodeImage(std::FILE* f, const Image& image, ImageFormat format, std::string& error,
+                 const PngSettings& png = PngSettings());
 
 // Writes the file; on failure removes what was written and error says why.
 bool WriteImage(const std::string& path, const Image& image, ImageFormat format,
