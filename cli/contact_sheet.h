@@ -3,6 +3,11 @@
 #ifndef RYLSCENE_CLI_CONTACT_SHEET_H
 #define RYLSCENE_CLI_CONTACT_SHEET_H
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,23 +18,88 @@ namespace cli {
 constexpr int kTileWidth = 320;
 constexpr int kTileHeight = 240;
 
-struct SheetTile {
-    Image picture;      // any size; scaled to the tile, aspect ratio kept
-    std::string label;  // e.g. "#3  00:00:05.400"
-};
+class SheetRows;
 
+// Tiles are scaled down as they come and kept in a scratch file rather than
+// in memory, and the sheet is made band by band as the encoder asks for its
+// rows: memory use stays the same however many scenes there are (a sheet of
+// a thousand scenes is some 380 MB of pixels). The page cache keeps the
+// tiles in memory in practice.
 class ContactSheet {
 public:
-    explicit ContactSheet(std::string title) : title_(std::move(title)) {}
-    // Scales the picture down at once, so that a long list of scenes keeps
-    // only tile-sized pictures in memory.
-    void Add(const Image& picture, const std::string& label);
-    size_t size() const { return tiles_.size(); }
-    Image Render() const;
+    ContactSheet() = default;
+    ContactSheet(const ContactSheet&) = delete;
+    ContactSheet& operator=(const ContactSheet&) = delete;
+    ~ContactSheet();
+
+    // Makes the scratch file in dir. On failure error says why.
+    bool Open(const std::filesystem::path& dir, std::string& error);
+    // Scales the picture to a tile, aspect ratio kept, and keeps it as the
+    // tile at position index; the sheet shows the tiles in the order of
+    // their positions. Any thread may call it.
+    bool Add(int index, const Image& picture, const std::string& label, std::string& error);
+    size_t size() const;
+
+    // The sheet's rows for EncodeImage. Each band of rows is made when first
+    // asked for; stop is asked before each band, and true ends the rows.
+    std::unique_ptr<SheetRows> Rows(const std::string& title,
+                                    std::function<bool()> stop = nullptr) const;
+    // The whole sheet in memory at once: the plain reference that the rows
+    // are checked against.
+    Image Render(const std::string& title) const;
 
 private:
+    friend class SheetRows;
+    struct Tile {
+        bool present = false;
+        int width = 0;
+        int height = 0;
+        int64_t offset = 0;  // in the scratch file, width * height * 4 bytes
+        std::string label;
+    };
+    struct Layout {
+        int count = 0;
+        int columns = 1;
+        int rows = 1;
+        int width = 0;
+        int height = 0;
+    };
+    static Layout LayoutFor(int count);
+    // The tiles in the order the sheet shows them.
+    std::vector<Tile> Shown() const;
+    bool ReadTile(const Tile& tile, Image& out) const;
+    // Draws the part of the sheet from row top down into band.
+    bool DrawBand(const Layout& layout, const std::vector<Tile>& tiles, const std::string& title,
+                  int top, Image& band, Image& scratch) const;
+
+    mutable std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    int64_t end_ = 0;
+    std::vector<Tile> tiles_;
+    size_t count_ = 0;
+};
+
+class SheetRows final : public RowSource {
+public:
+    int width() const override { return layout_.width; }
+    int height() const override { return layout_.height; }
+    const uint8_t* Row(int y) override;
+    // Why Row gave null: empty when it was told to stop.
+    const std::string& failure() const { return failure_; }
+
+private:
+    friend class ContactSheet;
+    SheetRows(const ContactSheet& sheet, std::string title, std::function<bool()> stop);
+
+    const ContactSheet& sheet_;
     std::string title_;
-    std::vector<SheetTile> tiles_;
+    std::function<bool()> stop_;
+    ContactSheet::Layout layout_;
+    std::vector<ContactSheet::Tile> tiles_;
+    Image band_;
+    Image scratch_;
+    int bandTop_ = -1;
+    std::string failure_;
 };
 
 }  // namespace cli

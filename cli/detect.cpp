@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -21,13 +22,13 @@
 #endif
 
 #include "cli.h"
-#include "common/utf.h"
 #include "contact_sheet.h"
 #include "files.h"
 #include "image.h"
 #include "report.h"
 #include "rylscene/rylscene.h"
 #include "text.h"
+#include "thumbnails.h"
 #include "video.h"
 
 namespace cli {
@@ -124,10 +125,18 @@ struct RunState {
     bool done = false;
     int64_t doneCode = -1;
     std::atomic<int> cuts{0};
+    ISceneSeqment* scenes = nullptr;
+    ThumbnailPipeline* pipeline = nullptr;  // null with --no-thumbnails
 };
 
 int32_t OnSceneEvent(void* userData, int32_t kind, int64_t value, void*) {
     auto* state = static_cast<RunState*>(userData);
+    // Progress comes at each cut before the next scene is added, completion
+    // after the last: either way, every scene in the list has its picture.
+    if (state->pipeline && (kind == CallbackProgress || kind == CallbackDone)) {
+        int32_t count = 0;
+        if (state->scenes->GetSceneCount(&count) == S_OK) state->pipeline->ScenesReady(count);
+    }
     if (kind == CallbackDone) {
         {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -197,15 +206,6 @@ std::string Stem(const std::string& path) {
     return base.empty() ? std::string("video") : base;
 }
 
-// hh-mm-ss.mmm: a timecode that every file system accepts in a name.
-std::string TimeForFileName(int64_t ms) {
-    std::string t = FormatTime(ms);
-    for (char& c : t) {
-        if (c == ':') c = '-';
-    }
-    return t;
-}
-
 // First millisecond of frame n, the inverse of FrameAt.
 int64_t FrameStartMs(int64_t n, int64_t num, int64_t den) {
     if (num <= 0) return 0;
@@ -239,11 +239,20 @@ bool IsEarlierOutput(const std::string& name) {
            digits(3, false) && i == stem.size();
 }
 
-// Files of an earlier run in the same folder, which this run replaces.
+constexpr const char* kTextOutputs[] = {"scenes.json", "scenes.csv", "scenes.edl"};
+
+// Files of an earlier run in the same folder, which this run replaces, and
+// the temporary files of one that was killed while writing. The lists go
+// first: thumbnails are written while the run goes on, and a list must never
+// name a file that is gone.
 void RemoveEarlierOutputs(const std::filesystem::path& dir) {
     std::error_code ec;
+    for (const char* name : kTextOutputs) std::filesystem::remove(dir / name, ec);
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (entry.is_regular_file(ec) && IsEarlierOutput(PathToUtf8(entry.path().filename()))) {
+        const std::string name = PathToUtf8(entry.path().filename());
+        const std::string target = TargetOfTemporaryName(name);
+        if (entry.is_regular_file(ec) &&
+            (IsEarlierOutput(name) || (!target.empty() && IsEarlierOutput(target)))) {
             std::filesystem::remove(entry.path(), ec);
         }
     }
@@ -393,7 +402,36 @@ int RunDetect(const std::vector<std::string>& args) {
         return kExitFailed;
     }
 
+    // Earlier results go before this run writes anything.
+    RemoveEarlierOutputs(outDir);
     RunState state;
+    state.scenes = scenes.Get();
+    ContactSheet sheet;
+    std::unique_ptr<ThumbnailPipeline> pipeline;
+    if (o.thumbFormat) {
+        std::string error;
+        if (!sheet.Open(outDir, error)) {
+            Error("cannot write into the output folder " + Quoted(o.output) + ": " + error);
+            return kExitFailed;
+        }
+        pipeline = std::make_unique<ThumbnailPipeline>(scenes.Get(), outDir, *o.thumbFormat, sheet);
+        if (!pipeline->Start(ThumbnailThreads(), error)) {
+            Error(error);
+            return kExitFailed;
+        }
+        state.pipeline = pipeline.get();
+    }
+    // The pool reads the scene list until it is done with it; then the
+    // object may go. Whatever way this function is left.
+    struct Release {
+        std::unique_ptr<ThumbnailPipeline>& pipeline;
+        ComPtr<ISceneSeqment>& scenes;
+        ~Release() {
+            if (pipeline) pipeline->Cancel();
+            scenes.Reset();
+        }
+    } release{pipeline, scenes};
+
     scenes->SetCallback(OnSceneEvent, &state);
     hr = scenes->Start();
     BlockInterrupts(false);
@@ -405,7 +443,21 @@ int RunDetect(const std::vector<std::string>& args) {
     const int64_t firstFrame = FrameAt(report.startMs, report.rateNum, report.rateDen);
     const int64_t lastFrame = FrameAt(report.endMs, report.rateNum, report.rateDen);
     ProgressBar progress(!o.quiet && StderrIsTerminal(), firstFrame, lastFrame);
+    bool writeFailed = false;
+    auto printMessages = [&] {
+        if (!pipeline) return;
+        for (const auto& m : pipeline->TakeMessages()) {
+            progress.Clear();
+            if (m.error) {
+                Error(m.text);
+                writeFailed = true;
+            } else {
+                Warning(m.text);
+            }
+        }
+    };
     bool stopRequested = false;
+    bool stoppedForFailure = false;
     bool noReport = false;
     while (true) {
         {
@@ -414,11 +466,18 @@ int RunDetect(const std::vector<std::string>& args) {
                                        [&] { return state.done; }))
                 break;
         }
+        printMessages();
         if (g_interrupts && !stopRequested) {
             stopRequested = true;
             progress.Clear();
             if (!o.quiet) std::fputs("rylscene: stopping (Ctrl-C again to quit at once)\n", stderr);
             scenes->Stop();  // returns once the worker has ended
+            continue;
+        }
+        if (writeFailed && !stopRequested && !stoppedForFailure) {
+            // The results cannot be written: no use going on.
+            stoppedForFailure = true;
+            scenes->Stop();
             continue;
         }
         // A setter succeeds only when no run is active: a run that ended
@@ -435,6 +494,7 @@ int RunDetect(const std::vector<std::string>& args) {
     g_exitInHandler = 0;
     auto quitNow = [&] {
         if (g_interrupts < 2) return false;
+        if (pipeline) pipeline->Cancel();
         scenes.Reset();
         Error("quit at once; the results were not written");
         return true;
@@ -445,36 +505,78 @@ int RunDetect(const std::vector<std::string>& args) {
         std::lock_guard<std::mutex> lock(state.mutex);
         code = noReport ? static_cast<int64_t>(DoneFailed) : state.doneCode;
     }
+    const bool interrupted = code == DoneStopped && !stoppedForFailure;
     switch (code) {
         case DoneFinished:
             report.outcome = "finished";
             break;
         case DoneStopped:
-            report.outcome = "stopped";
+            report.outcome = stoppedForFailure ? "failed" : "stopped";
             break;
         default:
             report.outcome = "failed";
             break;
     }
-    if (code == DoneStopped) {
+    if (interrupted) {
         const int64_t pos = video.source->GetReadPosition();
         report.analysedUntilMs = std::clamp(
             FrameStartMs(std::max<int64_t>(pos, firstFrame) + 1, report.rateNum, report.rateDen),
             report.startMs, report.endMs);
+        if (!o.quiet && g_interrupts < 2) {
+            std::fputs("rylscene: stopped; writing what was found (Ctrl-C again to quit at once)\n",
+                       stderr);
+        }
     }
 
-    // Copy out everything that lives in the library's temporary files before
-    // the scene object goes, since its release deletes them.
-    RemoveEarlierOutputs(outDir);
-    bool writeFailed = false;
     int32_t count = 0;
     scenes->GetSceneCount(&count);
-    ContactSheet sheet(PathToUtf8(PathFromUtf8(o.video).filename()) + "  " + std::to_string(count) +
-                       (count == 1 ? " scene  " : " scenes  ") +
-                       FormatTime(report.endMs - report.startMs) +
-                       (code == DoneStopped ? "  (stopped)" : ""));
-    for (int32_t i = 0; i < count; ++i) {
+    if (pipeline) {
+        // The run is over, so every picture in the list is complete, also
+        // when no completion report came.
+        pipeline->ScenesReady(count);
+        while (!pipeline->Wait(ThumbnailPipeline::Stage::Tiles, std::chrono::milliseconds(20))) {
+            if (quitNow()) return kExitInterrupted;
+            printMessages();
+        }
+        printMessages();
+    }
+    if (quitNow()) return kExitInterrupted;
+
+    // The sheet is made from the tiles while the last thumbnails are still
+    // being encoded. After a failed write some scenes have no tile, and a
+    // sheet without them would mislead.
+    if (pipeline && sheet.size() > 0 && !pipeline->failed()) {
+        const std::string name = std::string("contact-sheet.") + Extension(*o.thumbFormat);
+        const std::filesystem::path target = outDir / name;
+        const std::string title = PathToUtf8(PathFromUtf8(o.video).filename()) + "  " +
+                                  std::to_string(count) + (count == 1 ? " scene  " : " scenes  ") +
+                                  FormatTime(report.endMs - report.startMs) +
+                                  (interrupted ? "  (stopped)" : "");
+        auto rows = sheet.Rows(title, [] { return g_interrupts >= 2; });
+        OutputFile out;
+        std::string error;
+        bool ok =
+            out.Open(target, error) && EncodeImage(out.stream(), *rows, *o.thumbFormat, error);
+        if (!ok && !rows->failure().empty()) error = rows->failure();
         if (quitNow()) return kExitInterrupted;
+        if (ok) ok = out.Commit(error);
+        if (ok) {
+            report.contactSheet = name;
+        } else {
+            Error("cannot write " + Quoted(PathToUtf8(target)) + ": " + error);
+            writeFailed = true;
+        }
+    }
+    if (pipeline) {
+        while (!pipeline->Wait(ThumbnailPipeline::Stage::Files, std::chrono::milliseconds(20))) {
+            if (quitNow()) return kExitInterrupted;
+            printMessages();
+        }
+        pipeline->Finish();
+        printMessages();
+    }
+
+    for (int32_t i = 0; i < count; ++i) {
         SceneRecord record;
         if (scenes->GetSceneInfo(i, &record) != S_OK) continue;
         SceneEntry entry;
@@ -482,60 +584,15 @@ int RunDetect(const std::vector<std::string>& args) {
         entry.startMs = record.start;
         entry.durationMs = record.duration;
         entry.firstFrame = FrameAt(record.start, report.rateNum, report.rateDen);
-        if (o.thumbFormat) {
-            size_t len = 0;
-            while (len < 512 && record.path[len]) ++len;
-            const auto source = ryl::utf::ToUtf8(std::basic_string_view<WCHAR>(record.path, len),
-                                                 ryl::utf::Policy::Strict);
-            char name[96];
-            std::snprintf(name, sizeof name, "scene-%03d_%s.%s", entry.index,
-                          TimeForFileName(entry.startMs).c_str(), Extension(*o.thumbFormat));
-            const std::string target = PathToUtf8(outDir / name);
-            Image picture;
-            std::string error;
-            if (!source || !ReadBmp(*source, picture, error)) {
-                Warning(
-                    "no thumbnail for scene " + std::to_string(entry.index) +
-                    (source ? ": cannot read " + Quoted(*source) + ": " + error : std::string()));
-            } else {
-                bool ok;
-                if (*o.thumbFormat == ImageFormat::Bmp) {
-                    // The library's own file, byte for byte.
-                    std::filesystem::copy_file(PathFromUtf8(*source), PathFromUtf8(target),
-                                               std::filesystem::copy_options::overwrite_existing,
-                                               ec);
-                    ok = !ec;
-                    if (!ok) error = ec.message();
-                } else {
-                    ok = WriteImage(target, picture, *o.thumbFormat, error);
-                }
-                if (ok) {
-                    entry.thumbnail = name;
-                } else {
-                    Error("cannot write " + Quoted(target) + ": " + error);
-                    writeFailed = true;
-                }
-                sheet.Add(picture,
-                          "#" + std::to_string(entry.index) + "  " + FormatTime(entry.startMs));
-            }
-        }
+        if (pipeline) entry.thumbnail = pipeline->WrittenName(i);
         report.scenes.push_back(entry);
     }
+    // Releasing the scene object deletes the library's temporary pictures.
+    pipeline.reset();
     scenes.Reset();
     video.source.Reset();
     if (quitNow()) return kExitInterrupted;
 
-    if (o.thumbFormat && sheet.size() > 0) {
-        const std::string name = std::string("contact-sheet.") + Extension(*o.thumbFormat);
-        const std::string target = PathToUtf8(outDir / name);
-        std::string error;
-        if (WriteImage(target, sheet.Render(), *o.thumbFormat, error)) {
-            report.contactSheet = name;
-        } else {
-            Error("cannot write " + Quoted(target) + ": " + error);
-            writeFailed = true;
-        }
-    }
     // scenes.json last: when it is there, everything it names is too.
     const std::pair<const char*, std::string> files[] = {{"scenes.csv", ToCsv(report)},
                                                          {"scenes.edl", ToEdl(report)},
@@ -550,15 +607,14 @@ int RunDetect(const std::vector<std::string>& args) {
 
     std::fputs(ToTable(report).c_str(), stdout);
     const std::string how =
-        code == DoneStopped
-            ? "stopped by Ctrl-C at " + FormatTime(report.analysedUntilMs) + " (partial)"
-            : report.outcome;
+        interrupted ? "stopped by Ctrl-C at " + FormatTime(report.analysedUntilMs) + " (partial)"
+                    : report.outcome;
     std::printf("%zu scene%s, %s; results in %s\n", report.scenes.size(),
                 report.scenes.size() == 1 ? "" : "s", how.c_str(), PathToUtf8(outDir).c_str());
     std::fflush(stdout);
 
-    if (code == DoneStopped || g_interrupts) return kExitInterrupted;
-    if (code != DoneFinished) {
+    if (interrupted || g_interrupts) return kExitInterrupted;
+    if (code != DoneFinished && !stoppedForFailure) {
         Error(noReport ? "the scene detection of " + Quoted(o.video) + " ended without a result"
                        : "the scene detection of " + Quoted(o.video) + " failed" +
                              (code == DoneNoSource ? ": no media source was bound" : ""));

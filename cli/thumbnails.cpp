@@ -1,0 +1,219 @@
+#include "thumbnails.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include "common/utf.h"
+#include "files.h"
+#include "text.h"
+
+namespace cli {
+
+std::string ThumbnailName(int number, int64_t startMs, ImageFormat format) {
+    // hh-mm-ss.mmm: a timecode that every file system accepts in a name.
+    std::string time = FormatTime(startMs);
+    for (char& c : time) {
+        if (c == ':') c = '-';
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "scene-%03d_%s.%s", number, time.c_str(), Extension(format));
+    return name;
+}
+
+int ThumbnailThreads() {
+    int cores = 0;
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+#endif
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores / 4, 1, 4);
+}
+
+ThumbnailPipeline::ThumbnailPipeline(ISceneSeqment* scenes, std::filesystem::path outDir,
+                                     ImageFormat format, ContactSheet& sheet)
+    : scenes_(scenes), outDir_(std::move(outDir)), format_(format), sheet_(sheet) {}
+
+ThumbnailPipeline::~ThumbnailPipeline() { Cancel(); }
+
+bool ThumbnailPipeline::Start(int threads, std::string& error) {
+    try {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::exception& e) {
+        error = std::string("cannot start the thumbnail threads: ") + e.what();
+        Cancel();
+        return false;
+    }
+    return true;
+}
+
+void ThumbnailPipeline::ScenesReady(int32_t count) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count <= ready_) return;
+        ready_ = count;
+    }
+    work_.notify_all();
+}
+
+bool ThumbnailPipeline::Wait(Stage stage, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(
+        lock, timeout, [&] { return (stage == Stage::Tiles ? tilesDone_ : filesDone_) >= ready_; });
+}
+
+void ThumbnailPipeline::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_ = true;
+    }
+    work_.notify_all();
+    Join();
+}
+
+void ThumbnailPipeline::Cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+        finishing_ = true;
+    }
+    work_.notify_all();
+    Join();
+}
+
+void ThumbnailPipeline::Join() {
+    for (std::thread& t : threads_) {
+        if (t.joinable()) t.join();
+    }
+    threads_.clear();
+}
+
+std::string ThumbnailPipeline::WrittenName(int32_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index >= 0 && static_cast<size_t>(index) < names_.size()
+               ? names_[static_cast<size_t>(index)]
+               : std::string();
+}
+
+bool ThumbnailPipeline::failed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
+std::vector<ThumbnailPipeline::Message> ThumbnailPipeline::TakeMessages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(messages_);
+}
+
+void ThumbnailPipeline::Report(bool error, std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error) {
+        // After the first failure nothing more is written, so one error
+        // says it all.
+        if (failed_) return;
+        failed_ = true;
+    }
+    messages_.push_back({error, std::move(text)});
+}
+
+void ThumbnailPipeline::Work() {
+    while (true) {
+        int32_t index;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [&] { return cancelled_ || next_ < ready_ || finishing_; });
+            if (cancelled_ || next_ >= ready_) return;
+            index = next_++;
+        }
+        bool tileCounted = false;
+        try {
+            Process(index, tileCounted);
+        } catch (const std::bad_alloc&) {
+            Report(true, "out of memory while writing the thumbnail of scene " +
+                             std::to_string(index + 1));
+        }
+        // Whatever became of it, the scene has passed both stages.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!tileCounted) ++tilesDone_;
+            ++filesDone_;
+        }
+        done_.notify_all();
+    }
+}
+
+void ThumbnailPipeline::Process(int32_t index, bool& tileCounted) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_ || failed_) return;
+    }
+    const int number = index + 1;
+    SceneRecord record;
+    if (scenes_->GetSceneInfo(index, &record) != S_OK) {
+        Report(false, "no thumbnail for scene " + std::to_string(number));
+        return;
+    }
+    size_t len = 0;
+    while (len < 512 && record.path[len]) ++len;
+    const auto source =
+        ryl::utf::ToUtf8(std::basic_string_view<WCHAR>(record.path, len), ryl::utf::Policy::Strict);
+    std::string bytes;
+    Image picture;
+    std::string error;
+    if (!source || !ReadWholeFile(*source, bytes, error) || !DecodeBmp(bytes, picture, error)) {
+        Report(false, "no thumbnail for scene " + std::to_string(number) +
+                          (source ? ": cannot read '" + *source + "': " + error : std::string()));
+        return;
+    }
+
+    // The tile first: the contact sheet waits for the last one, and can be
+    // written while this thumbnail is still being encoded.
+    const bool tiled = sheet_.Add(
+        index, picture, "#" + std::to_string(number) + "  " + FormatTime(record.start), error);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++tilesDone_;
+        tileCounted = true;
+    }
+    done_.notify_all();
+    if (!tiled) {
+        Report(true, "cannot keep the tile of scene " + std::to_string(number) +
+                         " for the contact sheet: " + error);
+        return;
+    }
+
+    const std::string name = cli::ThumbnailName(number, record.start, format_);
+    const std::filesystem::path target = outDir_ / PathFromUtf8(name);
+    OutputFile out;
+    bool ok = out.Open(target, error);
+    if (ok) {
+        if (format_ == ImageFormat::Bmp) {
+            // The library's own file, byte for byte.
+            ok = std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) == bytes.size();
+            if (!ok) error = std::strerror(errno);
+        } else {
+            ok = EncodeImage(out.stream(), picture, format_, error);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_) return;  // out drops the file
+    }
+    if (ok) ok = out.Commit(error);
+    if (!ok) {
+        Report(true, "cannot write '" + PathToUtf8(target) + "': " + error);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (names_.size() <= static_cast<size_t>(index)) names_.resize(static_cast<size_t>(index) + 1);
+    names_[static_cast<size_t>(index)] = name;
+}
+
+}  // namespace cli

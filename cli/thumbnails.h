@@ -1,0 +1,112 @@
+// Thumbnails written while the detection runs. When the library reports a
+// cut, the pictures of every scene in its list are complete (it reports
+// before it adds the next scene); at completion the last one is too. The
+// callback only says how many are ready; a small pool of threads then takes
+// the scenes one by one, reads the library's picture, keeps a tile of it for
+// the contact sheet and writes it in the chosen format into the output
+// folder, each file under a temporary name renamed into place.
+//
+// A thread takes the next scene only when it is free, so the scenes that
+// wait are the library's own files, not pictures in memory: memory holds at
+// most one picture per thread, however many scenes there are and however
+// far the pool falls behind.
+#ifndef RYLSCENE_CLI_THUMBNAILS_H
+#define RYLSCENE_CLI_THUMBNAILS_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contact_sheet.h"
+#include "image.h"
+#include "rylscene/rylscene.h"
+
+namespace cli {
+
+// scene-NNN_hh-mm-ss.mmm.EXT for scene number (from 1) starting at startMs.
+std::string ThumbnailName(int number, int64_t startMs, ImageFormat format);
+
+// Threads for the pool: a quarter of the cores this process may run on,
+// one to four. Decoding keeps the cores busy; thumbnails come at most a few
+// a second, so a few threads keep up and leave the decoder its share.
+int ThumbnailThreads();
+
+class ThumbnailPipeline {
+public:
+    // scenes, sheet and the folder must outlive the pipeline.
+    ThumbnailPipeline(ISceneSeqment* scenes, std::filesystem::path outDir, ImageFormat format,
+                      ContactSheet& sheet);
+    ThumbnailPipeline(const ThumbnailPipeline&) = delete;
+    ThumbnailPipeline& operator=(const ThumbnailPipeline&) = delete;
+    // Cancels what is still to do.
+    ~ThumbnailPipeline();
+
+    // Starts the threads; they inherit the caller's signal mask. On failure
+    // error says why.
+    bool Start(int threads, std::string& error);
+
+    // The pictures of scenes [0, count) are complete. Safe on the library's
+    // worker thread: it only takes a short lock.
+    void ScenesReady(int32_t count);
+
+    enum class Stage {
+        Tiles,  // every ready scene has its tile on the sheet (or has none)
+        Files,  // and every thumbnail is written (or failed or dropped)
+    };
+    // Waits up to timeout for every scene made ready so far to pass stage.
+    bool Wait(Stage stage, std::chrono::milliseconds timeout);
+
+    // Ends the threads once the ready scenes are done.
+    void Finish();
+    // Takes no further scene and drops the thumbnails being written: no file
+    // of theirs appears under its final name. Waits for the threads.
+    void Cancel();
+
+    // The file name of scene index's thumbnail in the output folder; empty
+    // when it was not written.
+    std::string WrittenName(int32_t index) const;
+    // A thumbnail could not be written; nothing is written after that.
+    bool failed() const;
+    // Messages since the last call, for the main thread to print: warnings
+    // (a picture of the library that cannot be read) and errors.
+    struct Message {
+        bool error;
+        std::string text;
+    };
+    std::vector<Message> TakeMessages();
+
+private:
+    void Work();
+    // Sets tileCounted once the scene has passed the tile stage.
+    void Process(int32_t index, bool& tileCounted);
+    void Report(bool error, std::string text);
+    void Join();
+
+    ISceneSeqment* const scenes_;
+    const std::filesystem::path outDir_;
+    const ImageFormat format_;
+    ContactSheet& sheet_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable work_;  // for the threads: a scene is ready, or the end
+    std::condition_variable done_;  // for Wait: a scene passed a stage
+    int32_t ready_ = 0;
+    int32_t next_ = 0;
+    int32_t tilesDone_ = 0;
+    int32_t filesDone_ = 0;
+    bool finishing_ = false;
+    bool cancelled_ = false;
+    bool failed_ = false;
+    std::vector<std::string> names_;
+    std::vector<Message> messages_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace cli
+
+#endif
