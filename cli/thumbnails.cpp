@@ -78,13 +78,17 @@ void ThumbnailPipeline::Finish() {
     Join();
 }
 
-void ThumbnailPipeline::Cancel() {
+void ThumbnailPipeline::Drop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
         finishing_ = true;
     }
     work_.notify_all();
+}
+
+void ThumbnailPipeline::Cancel() {
+    Drop();
     Join();
 }
 

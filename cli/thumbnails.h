@@ -64,7 +64,9 @@ public:
     // Ends the threads once the ready scenes are done.
     void Finish();
     // Takes no further scene and drops the thumbnails being written: no file
-    // of theirs appears under its final name. Waits for the threads.
+    // of theirs appears under its final name. Drop returns at once, Cancel
+    // also waits for the threads.
+    void Drop();
     void Cancel();
 
     // The file name of scene index's thumbnail in the output folder; empty
