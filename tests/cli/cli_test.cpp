@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,13 +68,16 @@ struct Result {
 
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& cwd) {
+    // errFd, when given, is the child's stderr instead of a file.
+    Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& cwd,
+            int errFd = -1) {
         outPath_ = dir / "stdout.txt";
         errPath_ = dir / "stderr.txt";
         pid_ = fork();
         if (pid_ == 0) {
             const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err =
+                errFd >= 0 ? errFd : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = open("/dev/null", O_RDONLY);
             if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
             dup2(in, 0);
@@ -88,6 +94,7 @@ public:
         }
     }
     void Signal(int sig) const { kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     // Waits up to the time-out, then kills the process (a test failure).
     Result Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
         Result r;
@@ -264,22 +271,22 @@ protected:
     // A 5-minute video that alternates two sources every second, made by
     // looping a two-second clip: a run over it lasts long enough to be
     // interrupted, and it has a cut every second.
+    // Made again when a suite's tear-down has removed the work folder.
     static const fs::path& LongVideo() {
-        static const fs::path path = [] {
-            const fs::path seg = work_ / "segment.mp4";
-            const fs::path out = work_ / "long.mp4";
-            const std::string ffmpeg = RYL_FFMPEG_EXE;
-            const std::string a =
-                ffmpeg +
-                " -nostdin -loglevel error -y -filter_complex "
-                "'testsrc2=s=320x180:r=25:d=1[a];smptebars=s=320x180:r=25:d=1[b];"
-                "[a][b]concat=n=2:v=1:a=0,format=yuv420p' -c:v libx264 -preset ultrafast -g 25 '" +
-                seg.string() + "'";
-            const std::string b = ffmpeg + " -nostdin -loglevel error -y -stream_loop 149 -i '" +
-                                  seg.string() + "' -c copy '" + out.string() + "'";
-            if (std::system(a.c_str()) != 0 || std::system(b.c_str()) != 0) return fs::path();
-            return out;
-        }();
+        static fs::path path;
+        if (!path.empty() && fs::exists(path)) return path;
+        const fs::path seg = work_ / "segment.mp4";
+        const fs::path out = work_ / "long.mp4";
+        const std::string ffmpeg = RYL_FFMPEG_EXE;
+        const std::string a =
+            ffmpeg +
+            " -nostdin -loglevel error -y -filter_complex "
+            "'testsrc2=s=320x180:r=25:d=1[a];smptebars=s=320x180:r=25:d=1[b];"
+            "[a][b]concat=n=2:v=1:a=0,format=yuv420p' -c:v libx264 -preset ultrafast -g 25 '" +
+            seg.string() + "'";
+        const std::string b = ffmpeg + " -nostdin -loglevel error -y -stream_loop 149 -i '" +
+                              seg.string() + "' -c copy '" + out.string() + "'";
+        path = std::system(a.c_str()) == 0 && std::system(b.c_str()) == 0 ? out : fs::path();
         return path;
     }
 
@@ -705,35 +712,243 @@ TEST_F(CliTest, CtrlCStopsTheRunAndWritesWhatWasFound) {
     EXPECT_TRUE(fs::exists(out / "contact-sheet.png"));
 }
 
+// Pictures in a folder, by name.
+std::vector<std::string> PictureNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".png" || ext == ".jpg" || ext == ".bmp")
+            names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <typename Pred>
+bool WaitUntil(Pred done, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The folder holds the lists, the contact sheet when the document names one,
+// and exactly the thumbnails it names, each a whole picture; nothing else
+// (no temporary file).
+void CheckOnlyCompleteFiles(const fs::path& out, const Json& j) {
+    std::vector<std::string> expected = {"scenes.csv", "scenes.edl", "scenes.json"};
+    if (j["contactSheet"].type == Json::String) expected.push_back(j["contactSheet"].text);
+    for (const Json& s : j["scenes"].items) {
+        if (s["thumbnail"].type == Json::String) expected.push_back(s["thumbnail"].text);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(out)) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    for (const std::string& name : found) {
+        if (name.rfind("scenes.", 0) == 0) continue;
+        Picture pic;
+        EXPECT_TRUE(Decode(out / name, pic)) << name;
+    }
+}
+
+// A second Ctrl-C once the run has stopped, while the results are written:
+// the tool quits without the contact sheet and scenes.json, and releases the
+// scene object, which deletes the library's temporary thumbnails. To land
+// the second Ctrl-C in that phase whatever the timing, the tool's stderr is a
+// pipe kept nearly full: the note it prints when the run has stopped blocks
+// until the test reads, and the test sends the signal while it blocks.
 TEST_F(CliTest, ASecondCtrlCWhileWritingQuitsAndCleansUp) {
     const fs::path& video = LongVideo();
     ASSERT_FALSE(video.empty()) << "could not make the long video";
     const fs::path out = dir_ / "out";
-    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
-    // Stop late enough that writing the thumbnails found takes a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (LeftoverBmps().size() < 15 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    const int capacity = fcntl(pipeFds[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::string stopping = "rylscene: stopping (Ctrl-C again to quit at once)\n";
+    // Room for that line, not for the next one.
+    const std::string filler(static_cast<size_t>(capacity) - stopping.size() - 8, '.');
+    ASSERT_EQ(write(pipeFds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_, pipeFds[1]);
+    close(pipeFds[1]);
+    const int readEnd = pipeFds[0];
+    auto buffered = [&] {
+        int n = 0;
+        ioctl(readEnd, FIONREAD, &n);
+        return static_cast<size_t>(n);
+    };
+    // Blocked writing to stderr: the main thread (its id is the process's)
+    // sits in write(2, ...).
+    auto blockedOnStderr = [&] {
+        const std::string call =
+            Read(fs::path("/proc") / std::to_string(p.pid()) / "syscall").substr(0, 6);
+        return call == "1 0x2 ";
+    };
+    bool started =
+        WaitUntil([&] { return PictureNames(out).size() >= 5; }, std::chrono::seconds(30));
+    EXPECT_TRUE(started);
     p.Signal(SIGINT);
-    // The first thumbnail in the output folder: the run has stopped and the
-    // results are being written.
-    bool writing = false;
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(out, ec))
-            writing |= e.path().extension() == ".png";
-        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool stopped = WaitUntil([&] { return buffered() == filler.size() + stopping.size(); },
+                                   std::chrono::seconds(30)) &&
+                         WaitUntil(blockedOnStderr, std::chrono::seconds(30));
+    EXPECT_TRUE(stopped);
+    if (stopped) p.Signal(SIGINT);
+    // Drain the pipe until the tool ends.
+    std::string err;
+    fcntl(readEnd, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(readEnd, buf, sizeof buf)) != 0) {
+        if (n > 0) {
+            err.append(buf, static_cast<size_t>(n));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    ASSERT_TRUE(writing);
-    p.Signal(SIGINT);
+    close(readEnd);
     const Result r = p.Wait();
-    EXPECT_EQ(r.code, 130) << r.err;
-    EXPECT_NE(r.err.find("quit at once"), std::string::npos) << r.err;
+    err = err.substr(std::min(err.size(), filler.size()));
+    EXPECT_EQ(r.code, 130) << err;
+    EXPECT_NE(err.find("stopped; writing what was found"), std::string::npos) << err;
+    EXPECT_NE(err.find("quit at once"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(out / "scenes.json"));
     EXPECT_FALSE(fs::exists(out / "contact-sheet.png"));
+    // What is left are whole thumbnails, no temporary files.
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.rfind("scene-", 0), 0u) << name;
+        Picture pic;
+        EXPECT_TRUE(Decode(e.path(), pic)) << name;
+    }
     // TearDown checks that the scene object was released: no thumbnails
     // are left in the temporary folder.
+}
+
+// Ctrl-C while thumbnails are being encoded, in each format: the files that
+// remain are whole, each named by scenes.json, which is marked stopped.
+class CtrlCWhileEncoding : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CtrlCWhileEncoding, LeavesOnlyCompleteFiles) {
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    const std::string format = GetParam();
+    Process p({"detect", video.string(), "-o", out.string(), "--thumb-format", format}, dir_, dir_);
+    EXPECT_TRUE(WaitUntil([&] { return PictureNames(out).size() >= 3; }, std::chrono::seconds(30)));
+    p.Signal(SIGINT);
+    const Result r = p.Wait();
+    ASSERT_EQ(r.code, 130) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(j["outcome"].text, "stopped");
+    ASSERT_GE(j["scenes"].items.size(), 3u);
+    for (const Json& s : j["scenes"].items) EXPECT_EQ(s["thumbnail"].type, Json::String);
+    EXPECT_EQ(j["contactSheet"].text, "contact-sheet." + format);
+    CheckOnlyCompleteFiles(out, j);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CtrlCWhileEncoding, ::testing::Values("png", "jpg", "bmp"));
+
+// The same scenes in the three formats: PNG keeps the library's pixels
+// exactly (the BMP thumbnails are the library's own files), JPEG comes
+// close; the contact sheets agree the same way.
+TEST_F(CliTest, ThumbnailsInEveryFormatShowTheLibrarysPictures) {
+    std::map<std::string, Json> docs;
+    for (const char* format : {"bmp", "png", "jpg"}) {
+        const fs::path out = dir_ / format;
+        const Result r =
+            Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--thumb-format", format});
+        ASSERT_EQ(r.code, 0) << r.err;
+        docs[format] = LoadJson(out / "scenes.json");
+        CheckReport(docs[format],
+                    std::vector<int64_t>(std::begin(kDemoStarts), std::end(kDemoStarts)), kDemoEnd,
+                    format, out);
+        CheckOnlyCompleteFiles(out, docs[format]);
+    }
+    auto compare = [&](const std::string& bmpName, const std::string& format,
+                       const std::string& name) {
+        SCOPED_TRACE(format + "/" + name);
+        Picture library, pic;
+        ASSERT_TRUE(Decode(dir_ / "bmp" / bmpName, library));
+        ASSERT_TRUE(Decode(dir_ / format / name, pic));
+        ASSERT_EQ(pic.width, library.width);
+        ASSERT_EQ(pic.height, library.height);
+        if (format == "png") {
+            EXPECT_TRUE(pic.rgb == library.rgb);
+            return;
+        }
+        double error = 0;
+        for (size_t i = 0; i < pic.rgb.size(); ++i) error += std::abs(pic.rgb[i] - library.rgb[i]);
+        EXPECT_LT(error / static_cast<double>(pic.rgb.size()), 8.0);
+    };
+    for (int i = 0; i < kDemoScenes; ++i) {
+        const std::string bmp = docs["bmp"]["scenes"][i]["thumbnail"].text;
+        // The library's file: 32 bits a pixel, where the tool writes 24.
+        EXPECT_EQ(Read(dir_ / "bmp" / bmp)[28], 32) << bmp;
+        for (const char* format : {"png", "jpg"})
+            compare(bmp, format, docs[format]["scenes"][i]["thumbnail"].text);
+    }
+    for (const char* format : {"png", "jpg"})
+        compare("contact-sheet.bmp", format, std::string("contact-sheet.") + format);
+}
+
+// The folder cannot take more files once some thumbnails are written: the
+// run ends with exit code 3 and an error naming the file, and what was
+// written before stays as it was.
+TEST_F(CliTest, AnOutputFolderThatTurnsUnwritableIsAnError) {
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    // Root ignores permission bits; the immutable flag stops it too, where
+    // the file system and the capabilities allow it.
+    const bool root = geteuid() == 0;
+    if (root) {
+        const int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        const bool settable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                              ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0 &&
+                              ioctl(fd, FS_IOC_SETFLAGS, &(flags &= ~FS_IMMUTABLE_FL)) == 0;
+        if (fd >= 0) close(fd);
+        if (!settable) GTEST_SKIP() << "as root, needs the immutable flag on " << out;
+    }
+    auto setWritable = [&](bool writable) {
+        if (!root) {
+            fs::permissions(out, writable ? fs::perms::owner_all
+                                          : fs::perms::owner_read | fs::perms::owner_exec);
+            return;
+        }
+        const int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        flags = writable ? flags & ~FS_IMMUTABLE_FL : flags | FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        close(fd);
+    };
+    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
+    EXPECT_TRUE(WaitUntil([&] { return PictureNames(out).size() >= 2; }, std::chrono::seconds(30)));
+    setWritable(false);
+    // What stands in the folder now, whole pictures under their own names.
+    std::map<std::string, std::string> before;
+    for (const std::string& name : PictureNames(out)) before[name] = Read(out / name);
+    const Result r = p.Wait();
+    setWritable(true);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("rylscene: cannot write '" + out.string() + "/"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("finished"), std::string::npos) << r.out;
+    for (const auto& [name, bytes] : before) EXPECT_EQ(Read(out / name), bytes) << name;
+    // A temporary file being written when the folder turned may have had to
+    // stay; under a final name there are only whole pictures.
+    for (const std::string& name : PictureNames(out)) {
+        Picture pic;
+        EXPECT_TRUE(Decode(out / name, pic)) << name;
+    }
 }
 
 }  // namespace

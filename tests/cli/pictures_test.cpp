@@ -1,0 +1,474 @@
+// The tool's picture code on its own: encoders, the banded contact sheet
+// against the whole-sheet reference, output files and the thumbnail pool.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "contact_sheet.h"
+#include "files.h"
+#include "image.h"
+#include "thumbnails.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& Root() {
+    static const fs::path root = [] {
+        const char* t = std::getenv("TMPDIR");
+        return fs::path(t && *t ? t : "/tmp") / "cli-pictures";
+    }();
+    return root;
+}
+
+// The temporary folder is left as it was found.
+class RemoveRoot : public ::testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(Root()); }
+};
+const auto* const kRemoveRoot = ::testing::AddGlobalTestEnvironment(new RemoveRoot);
+
+fs::path FreshDir(const std::string& name) {
+    const fs::path dir = Root() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string Read(const fs::path& p) {
+    std::string bytes, error;
+    return cli::ReadWholeFile(p.string(), bytes, error) ? bytes : "(" + error + ")";
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+cli::Image RandomImage(int w, int h, uint32_t seed) {
+    cli::Image img(w, h);
+    std::mt19937 rng(seed);
+    // Smooth areas and noise, as pictures have both.
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = img.Pixel(x, y);
+            const bool noisy = ((x / 16) + (y / 16)) % 3 == 0;
+            p[0] = static_cast<uint8_t>(noisy ? rng() : x * 3);
+            p[1] = static_cast<uint8_t>(noisy ? rng() : y * 5);
+            p[2] = static_cast<uint8_t>(noisy ? rng() : (x + y));
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+// Pixels without the unused fourth byte.
+std::vector<uint8_t> Bgr(const cli::Image& img) {
+    std::vector<uint8_t> out;
+    out.reserve(img.bgra.size() / 4 * 3);
+    for (size_t i = 0; i < img.bgra.size(); i += 4)
+        out.insert(out.end(), &img.bgra[i], &img.bgra[i] + 3);
+    return out;
+}
+
+bool DecodePng(const std::string& bytes, cli::Image& out) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return false;
+    png.format = PNG_FORMAT_BGRA;
+    out = cli::Image(static_cast<int>(png.width), static_cast<int>(png.height));
+    const bool ok = png_image_finish_read(&png, nullptr, out.bgra.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+// Encodes into a temporary stream and returns the bytes.
+std::string Encode(cli::RowSource& rows, cli::ImageFormat format, bool& ok, std::string& error,
+                   const cli::PngSettings& png = cli::PngSettings()) {
+    std::FILE* f = std::tmpfile();
+    ok = cli::EncodeImage(f, rows, format, error, png);
+    std::string bytes(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) ok = false;
+    std::fclose(f);
+    return bytes;
+}
+
+// Rows of an image, optionally failing at one row.
+class TestRows : public cli::RowSource {
+public:
+    explicit TestRows(const cli::Image& img, int failAt = -1) : img_(img), failAt_(failAt) {}
+    int width() const override { return img_.width; }
+    int height() const override { return img_.height; }
+    const uint8_t* Row(int y) override { return y == failAt_ ? nullptr : img_.Pixel(0, y); }
+
+private:
+    const cli::Image& img_;
+    int failAt_;
+};
+
+// Lossless formats give the pixels back at every size and PNG setting;
+// JPEG stays close.
+TEST(Encoders, GiveThePixelsBack) {
+    const struct { int w, h; } sizes[] = {{1, 1}, {7, 3}, {801, 601}};
+    const cli::PngSettings settings[] = {
+        {}, {1, cli::kPngFilterNone}, {6, cli::kPngFilterSub | cli::kPngFilterPaeth}, {9, 0xF8}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const cli::Image img = RandomImage(size.w, size.h, static_cast<uint32_t>(size.w));
+        for (const cli::PngSettings& s : settings) {
+            TestRows rows(img);
+            bool ok;
+            std::string error;
+            const std::string bytes = Encode(rows, cli::ImageFormat::Png, ok, error, s);
+            ASSERT_TRUE(ok) << error;
+            cli::Image back;
+            ASSERT_TRUE(DecodePng(bytes, back));
+            EXPECT_EQ(Bgr(back), Bgr(img)) << "level " << s.zlibLevel << " filters " << s.filters;
+        }
+        TestRows rows(img);
+        bool ok;
+        std::string error;
+        const std::string bmp = Encode(rows, cli::ImageFormat::Bmp, ok, error);
+        ASSERT_TRUE(ok) << error;
+        cli::Image back;
+        ASSERT_TRUE(cli::DecodeBmp(bmp, back, error)) << error;
+        EXPECT_EQ(Bgr(back), Bgr(img));
+        EXPECT_EQ(bmp[28], 24);
+        TestRows jrows(img);
+        EXPECT_FALSE(Encode(jrows, cli::ImageFormat::Jpeg, ok, error).empty());
+        EXPECT_TRUE(ok) << error;
+    }
+}
+
+TEST(Encoders, AMissingRowIsAnError) {
+    const cli::Image img = RandomImage(40, 30, 1);
+    for (const auto format :
+         {cli::ImageFormat::Png, cli::ImageFormat::Jpeg, cli::ImageFormat::Bmp}) {
+        SCOPED_TRACE(cli::Extension(format));
+        TestRows rows(img, 17);
+        bool ok = true;
+        std::string error;
+        Encode(rows, format, ok, error);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "the picture was not completed");
+    }
+}
+
+// The rows the encoder asks for, band by band, are the rows of the whole
+// sheet, whatever the order they are asked in.
+struct SheetCase {
+    std::vector<int> positions;  // where tiles go; gaps leave no hole
+    int pictureWidth, pictureHeight;
+};
+
+class SheetBands : public ::testing::TestWithParam<SheetCase> {};
+
+TEST_P(SheetBands, MatchTheWholeSheet) {
+    const SheetCase& c = GetParam();
+    const fs::path dir = FreshDir("sheet");
+    cli::ContactSheet sheet;
+    std::string error;
+    ASSERT_TRUE(sheet.Open(dir, error)) << error;
+    EXPECT_TRUE(Names(dir).empty()) << "the scratch file has a name";
+    // Added out of order, as the pool's threads finish.
+    std::vector<int> order = c.positions;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int p : order) {
+        const cli::Image picture =
+            RandomImage(c.pictureWidth + p % 3, c.pictureHeight, static_cast<uint32_t>(p));
+        ASSERT_TRUE(sheet.Add(p, picture, "#" + std::to_string(p + 1) + "  00:01:02.345", error))
+            << error;
+    }
+    EXPECT_EQ(sheet.size(), c.positions.size());
+    const std::string title = "clip.mp4  " + std::to_string(c.positions.size()) + " scenes";
+    const cli::Image whole = sheet.Render(title);
+    ASSERT_GT(whole.width, 0);
+
+    auto rows = sheet.Rows(title);
+    ASSERT_EQ(rows->width(), whole.width);
+    ASSERT_EQ(rows->height(), whole.height);
+    std::vector<int> ys(static_cast<size_t>(whole.height));
+    for (int y = 0; y < whole.height; ++y) ys[static_cast<size_t>(y)] = y;
+    std::vector<int> bottomUp(ys.rbegin(), ys.rend());
+    std::vector<int> shuffled = ys;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    for (const auto* seq : {&ys, &bottomUp, &shuffled}) {
+        for (int y : *seq) {
+            const uint8_t* row = rows->Row(y);
+            ASSERT_NE(row, nullptr) << y;
+            ASSERT_EQ(std::memcmp(row, whole.Pixel(0, y), static_cast<size_t>(whole.width) * 4), 0)
+                << "row " << y;
+        }
+    }
+    EXPECT_EQ(rows->Row(-1), nullptr);
+    EXPECT_EQ(rows->Row(whole.height), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SheetBands,
+                         ::testing::Values(SheetCase{{0}, 800, 600}, SheetCase{{0, 1}, 640, 360},
+                                           SheetCase{{0, 2, 3, 7, 8}, 800, 600},
+                                           SheetCase{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 300, 900},
+                                           SheetCase{[] {
+                                                         std::vector<int> v;
+                                                         for (int i = 0; i < 70; ++i)
+                                                             v.push_back(i);
+                                                         return v;
+                                                     }(),
+                                                     80, 60}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(SheetBands, StopEndsTheRows) {
+    const fs::path dir = FreshDir("stop");
+    cli::ContactSheet sheet;
+    std::string error;
+    ASSERT_TRUE(sheet.Open(dir, error));
+    for (int i = 0; i < 20; ++i) sheet.Add(i, RandomImage(64, 48, i), "#", error);
+    int bands = 0;
+    auto rows = sheet.Rows("t", [&] { return ++bands > 2; });
+    int y = 0;
+    while (y < rows->height() && rows->Row(y)) ++y;
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, rows->height());
+    EXPECT_EQ(rows->failure(), "");
+}
+
+TEST(OutputFiles, AppearOnlyWhenCommitted) {
+    const fs::path dir = FreshDir("output");
+    const fs::path target = dir / "scene-001_00-00-00.000.png";
+    { std::ofstream(target) << "earlier"; }
+    std::string error;
+    {
+        cli::OutputFile out;
+        ASSERT_TRUE(out.Open(target, error)) << error;
+        std::fputs("new content", out.stream());
+        // Until the commit the final name keeps what it had, and the
+        // temporary name leads back to it.
+        EXPECT_EQ(Read(target), "earlier");
+        const auto names = Names(dir);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(cli::TargetOfTemporaryName(names[0]), target.filename().string());
+        ASSERT_TRUE(out.Commit(error)) << error;
+    }
+    EXPECT_EQ(Read(target), "new content");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{target.filename().string()});
+    {
+        // Dropped, by hand or by going out of scope: nothing changes.
+        cli::OutputFile a, b;
+        ASSERT_TRUE(a.Open(target, error));
+        ASSERT_TRUE(b.Open(target, error));
+        std::fputs("half", a.stream());
+        a.Discard();
+    }
+    EXPECT_EQ(Read(target), "new content");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{target.filename().string()});
+}
+
+TEST(OutputFiles, ReplaceALinkWithoutFollowingIt) {
+    const fs::path dir = FreshDir("link");
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    std::ofstream(elsewhere) << "keep me";
+    const fs::path target = dir / "scenes.json";
+    fs::create_symlink(elsewhere, target);
+    cli::OutputFile out;
+    std::string error;
+    ASSERT_TRUE(out.Open(target, error)) << error;
+    std::fputs("{}", out.stream());
+    ASSERT_TRUE(out.Commit(error)) << error;
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(Read(target), "{}");
+    EXPECT_EQ(Read(elsewhere), "keep me");
+}
+
+TEST(OutputFiles, TemporaryNamesAreRecognised) {
+    const struct {
+        const char* name;
+        const char* target;
+    } cases[] = {{".contact-sheet.png.0123abcd.tmp", "contact-sheet.png"},
+                 {".a.b.ffffffff.tmp", "a.b"},
+                 {"contact-sheet.png", ""},
+                 {".contact-sheet.png.0123abcg.tmp", ""},
+                 {".contact-sheet.png.0123abc.tmp", ""},
+                 {"x.0123abcd.tmp", ""},
+                 {"..0123abcd.tmp", ""}};
+    for (const auto& c : cases) EXPECT_EQ(cli::TargetOfTemporaryName(c.name), c.target) << c.name;
+}
+
+// A scene list of BMP files, as the library keeps it.
+class FakeScenes : public ISceneSeqment {
+public:
+    struct Scene {
+        int64_t start;
+        std::string path;
+    };
+    std::vector<Scene> scenes;
+    std::function<void(int32_t)> onInfo;  // called on the pool's thread
+
+    HRESULT RYL_STDCALL GetSceneInfo(int32_t index, SceneRecord* out) override {
+        if (onInfo) onInfo(index);
+        if (index < 0 || static_cast<size_t>(index) >= scenes.size()) return E_FAIL;
+        std::memset(out, 0, sizeof *out);
+        out->start = scenes[static_cast<size_t>(index)].start;
+        const std::string& p = scenes[static_cast<size_t>(index)].path;
+        for (size_t i = 0; i < p.size() && i < 511; ++i) out->path[i] = static_cast<WCHAR>(p[i]);
+        return S_OK;
+    }
+    HRESULT RYL_STDCALL GetSceneCount(int32_t* out) override {
+        *out = static_cast<int32_t>(scenes.size());
+        return S_OK;
+    }
+    HRESULT RYL_STDCALL QueryInterface(const GUID&, void**) override { return E_NOINTERFACE; }
+    RYL_ULONG RYL_STDCALL AddRef() override { return 1; }
+    RYL_ULONG RYL_STDCALL Release() override { return 1; }
+    HRESULT RYL_STDCALL SetStartTime(int64_t) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetStartTime(int64_t*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL SetEndTime(int64_t) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetEndTime(int64_t*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL SetThreshold(int32_t) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetThreshold(int32_t*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL SetMinSceneLength(int32_t) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetMinSceneLength(int32_t*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL SetMediaSource(MediaSource*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL SetCallback(SceneCallback, void*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL Start() override { return E_FAIL; }
+    HRESULT RYL_STDCALL Pause() override { return E_FAIL; }
+    HRESULT RYL_STDCALL Resume() override { return E_FAIL; }
+    HRESULT RYL_STDCALL Stop() override { return E_FAIL; }
+};
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        library_ = dir_ / "library";
+        out_ = dir_ / "out";
+        fs::create_directories(library_);
+        fs::create_directories(out_);
+        std::string error;
+        ASSERT_TRUE(sheet_.Open(dir_, error)) << error;
+        for (int i = 0; i < 6; ++i) {
+            const fs::path p = library_ / ("scene" + std::to_string(i) + ".bmp");
+            pictures_.push_back(RandomImage(80, 60, static_cast<uint32_t>(i)));
+            TestRows rows(pictures_.back());
+            std::FILE* f = std::fopen(p.c_str(), "wb");
+            ASSERT_TRUE(cli::EncodeImage(f, rows, cli::ImageFormat::Bmp, error)) << error;
+            std::fclose(f);
+            scenes_.scenes.push_back({i * 1500, p.string()});
+        }
+    }
+
+    // Runs a pool of one thread over every scene.
+    std::vector<cli::ThumbnailPipeline::Message> RunAll(cli::ThumbnailPipeline& pool) {
+        std::string error;
+        EXPECT_TRUE(pool.Start(1, error)) << error;
+        pool.ScenesReady(static_cast<int32_t>(scenes_.scenes.size()));
+        EXPECT_TRUE(pool.Wait(cli::ThumbnailPipeline::Stage::Files, std::chrono::seconds(30)));
+        pool.Finish();
+        return pool.TakeMessages();
+    }
+
+    fs::path dir_, library_, out_;
+    FakeScenes scenes_;
+    cli::ContactSheet sheet_;
+    std::vector<cli::Image> pictures_;
+};
+
+TEST_F(Pool, WritesEveryThumbnailAndTile) {
+    cli::ThumbnailPipeline pool(&scenes_, out_, cli::ImageFormat::Png, sheet_);
+    EXPECT_TRUE(RunAll(pool).empty());
+    EXPECT_FALSE(pool.failed());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = pool.WrittenName(i);
+        EXPECT_EQ(name, cli::ThumbnailName(i + 1, i * 1500, cli::ImageFormat::Png));
+        expected.push_back(name);
+        cli::Image back;
+        ASSERT_TRUE(DecodePng(Read(out_ / name), back)) << name;
+        EXPECT_EQ(Bgr(back), Bgr(pictures_[static_cast<size_t>(i)])) << name;
+    }
+    EXPECT_EQ(Names(out_), expected);
+    EXPECT_EQ(sheet_.size(), 6u);
+}
+
+// A BMP thumbnail is the library's file byte for byte.
+TEST_F(Pool, CopiesTheLibrarysBmp) {
+    cli::ThumbnailPipeline pool(&scenes_, out_, cli::ImageFormat::Bmp, sheet_);
+    EXPECT_TRUE(RunAll(pool).empty());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Read(out_ / pool.WrittenName(i)),
+                  Read(scenes_.scenes[static_cast<size_t>(i)].path));
+}
+
+TEST_F(Pool, AnUnreadablePictureIsAWarningAndLeavesNoTile) {
+    fs::remove(scenes_.scenes[2].path);
+    cli::ThumbnailPipeline pool(&scenes_, out_, cli::ImageFormat::Jpeg, sheet_);
+    const auto messages = RunAll(pool);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(messages[0].error);
+    EXPECT_EQ(messages[0].text.rfind("no thumbnail for scene 3: cannot read '", 0), 0u)
+        << messages[0].text;
+    EXPECT_FALSE(pool.failed());
+    EXPECT_EQ(pool.WrittenName(2), "");
+    EXPECT_EQ(Names(out_).size(), 5u);
+    EXPECT_EQ(sheet_.size(), 5u);
+}
+
+// A thumbnail that cannot be written: one error, nothing written after it,
+// what was written before stays.
+TEST_F(Pool, AFailedWriteIsOneErrorAndEndsTheWriting) {
+    const std::string third = cli::ThumbnailName(3, 2 * 1500, cli::ImageFormat::Png);
+    fs::create_directory(out_ / third);
+    cli::ThumbnailPipeline pool(&scenes_, out_, cli::ImageFormat::Png, sheet_);
+    const auto messages = RunAll(pool);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].error);
+    EXPECT_EQ(messages[0].text.rfind("cannot write '" + (out_ / third).string() + "': ", 0), 0u)
+        << messages[0].text;
+    EXPECT_TRUE(pool.failed());
+    EXPECT_NE(pool.WrittenName(0), "");
+    EXPECT_NE(pool.WrittenName(1), "");
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(pool.WrittenName(i), "") << i;
+    // The two thumbnails and the directory in the way; no temporary file.
+    EXPECT_EQ(Names(out_).size(), 3u);
+}
+
+// Dropped while scene 2 is being written: its file never appears, and no
+// later scene is taken.
+TEST_F(Pool, ADropLeavesNoFileOfTheSceneInFlight) {
+    cli::ThumbnailPipeline pool(&scenes_, out_, cli::ImageFormat::Png, sheet_);
+    std::atomic<bool> dropped{false};
+    scenes_.onInfo = [&](int32_t index) {
+        if (index != 2) return;
+        pool.Drop();
+        dropped = true;
+    };
+    std::string error;
+    ASSERT_TRUE(pool.Start(1, error)) << error;
+    pool.ScenesReady(6);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!dropped && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.Cancel();
+    EXPECT_NE(pool.WrittenName(1), "");
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(pool.WrittenName(i), "") << i;
+    EXPECT_EQ(Names(out_).size(), 2u);
+    EXPECT_TRUE(pool.TakeMessages().empty());
+}
+
+}  // namespace
