@@ -532,7 +532,8 @@ int RunDetect(const std::vector<std::string>& args) {
     scenes->GetSceneCount(&count);
     if (pipeline) {
         // The run is over, so every picture in the list is complete, also
-        // when no completion report came.
+        // when no completion report came, and the cores are free.
+        pipeline->SetPngThreads(FinalPngThreads());
         pipeline->ScenesReady(count);
         while (!pipeline->Wait(ThumbnailPipeline::Stage::Tiles, std::chrono::milliseconds(20))) {
             if (quitNow()) return kExitInterrupted;
@@ -555,8 +556,10 @@ int RunDetect(const std::vector<std::string>& args) {
         auto rows = sheet.Rows(title, [] { return g_interrupts >= 2; });
         OutputFile out;
         std::string error;
+        PngSettings png;
+        png.threads = FinalPngThreads();
         bool ok =
-            out.Open(target, error) && EncodeImage(out.stream(), *rows, *o.thumbFormat, error);
+            out.Open(target, error) && EncodeImage(out.stream(), *rows, *o.thumbFormat, error, png);
         if (!ok && !rows->failure().empty()) error = rows->failure();
         if (quitNow()) return kExitInterrupted;
         if (ok) ok = out.Commit(error);

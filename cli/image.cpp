@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include "files.h"
+#include "png_threads.h"
 
 namespace cli {
 
@@ -357,6 +358,17 @@ bool EncodeImage(std::FILE* f, RowSource& rows, ImageFormat format, std::string&
         case ImageFormat::Bmp:
             return WriteBmp(f, rows, error);
         case ImageFormat::Png:
+            if (png.threads > 1 && CanWritePngOnThreads(png)) {
+                try {
+                    ok = WritePngOnThreads(f, rows, png, error);
+                } catch (const std::exception& e) {
+                    // No thread to be had, or no memory.
+                    error = e.what();
+                    ok = false;
+                }
+                if (!ok) return false;
+                break;
+            }
             ok = WritePng(f, rows, png, err);
             if (!ok) error = err.message[0] ? err.message : "the PNG encoder failed";
             break;

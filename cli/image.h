@@ -66,10 +66,13 @@ enum PngFilter : int {
 // How hard the PNG encoder works. The defaults suit thumbnails: zlib level 1
 // with the Up filter encodes several times faster than libpng's defaults
 // (level 6, every filter tried on every row) for files about a tenth larger;
-// bench/cli/RESULTS.md has the measurements.
+// bench/cli/RESULTS.md has the measurements. With more than one thread, and
+// the None or Up filter, the rows are compressed in runs on that many
+// threads (png_threads.h), else by libpng on the calling thread.
 struct PngSettings {
     int zlibLevel = 1;
     int filters = kPngFilterUp;
+    int threads = 1;
 };
 
 // Encodes rows into f, which stays open. On failure error says why.

@@ -27,15 +27,19 @@ std::string ThumbnailName(int number, int64_t startMs, ImageFormat format) {
     return name;
 }
 
-int ThumbnailThreads() {
+int AvailableCores() {
     int cores = 0;
 #ifdef __linux__
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
 #endif
     if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores / 4, 1, 4);
+    return std::max(cores, 1);
 }
+
+int ThumbnailThreads() { return std::clamp(AvailableCores() / 4, 1, 4); }
+
+int FinalPngThreads() { return std::min(AvailableCores(), 8); }
 
 ThumbnailPipeline::ThumbnailPipeline(ISceneSeqment* scenes, std::filesystem::path outDir,
                                      ImageFormat format, ContactSheet& sheet)
@@ -61,6 +65,11 @@ void ThumbnailPipeline::ScenesReady(int32_t count) {
         ready_ = count;
     }
     work_.notify_all();
+}
+
+void ThumbnailPipeline::SetPngThreads(int threads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pngThreads_ = std::max(threads, 1);
 }
 
 bool ThumbnailPipeline::Wait(Stage stage, std::chrono::milliseconds timeout) {
@@ -203,7 +212,12 @@ void ThumbnailPipeline::Process(int32_t index, bool& tileCounted) {
             ok = std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) == bytes.size();
             if (!ok) error = std::strerror(errno);
         } else {
-            ok = EncodeImage(out.stream(), picture, format_, error);
+            PngSettings png;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                png.threads = pngThreads_;
+            }
+            ok = EncodeImage(out.stream(), picture, format_, error, png);
         }
     }
     {

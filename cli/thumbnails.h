@@ -31,10 +31,15 @@ namespace cli {
 // scene-NNN_hh-mm-ss.mmm.EXT for scene number (from 1) starting at startMs.
 std::string ThumbnailName(int number, int64_t startMs, ImageFormat format);
 
-// Threads for the pool: a quarter of the cores this process may run on,
-// one to four. Decoding keeps the cores busy; thumbnails come at most a few
-// a second, so a few threads keep up and leave the decoder its share.
+// The cores this process may run on.
+int AvailableCores();
+// Threads for the pool: a quarter of the cores, one to four. Decoding keeps
+// the cores busy; thumbnails come at most a few a second, so a few threads
+// keep up and leave the decoder its share.
 int ThumbnailThreads();
+// Threads for compressing one PNG once the detection is over and the cores
+// are free: all of them, at most eight.
+int FinalPngThreads();
 
 class ThumbnailPipeline {
 public:
@@ -53,6 +58,9 @@ public:
     // The pictures of scenes [0, count) are complete. Safe on the library's
     // worker thread: it only takes a short lock.
     void ScenesReady(int32_t count);
+    // PNG thumbnails begun from now on are compressed on that many threads
+    // each: for the last ones, once the detection no longer needs the cores.
+    void SetPngThreads(int threads);
 
     enum class Stage {
         Tiles,  // every ready scene has its tile on the sheet (or has none)
@@ -104,6 +112,7 @@ private:
     bool finishing_ = false;
     bool cancelled_ = false;
     bool failed_ = false;
+    int pngThreads_ = 1;
     std::vector<std::string> names_;
     std::vector<Message> messages_;
     std::vector<std::thread> threads_;

@@ -127,8 +127,14 @@ private:
 // JPEG stays close.
 TEST(Encoders, GiveThePixelsBack) {
     const struct { int w, h; } sizes[] = {{1, 1}, {7, 3}, {801, 601}};
-    const cli::PngSettings settings[] = {
-        {}, {1, cli::kPngFilterNone}, {6, cli::kPngFilterSub | cli::kPngFilterPaeth}, {9, 0xF8}};
+    // libpng, and runs compressed on threads (601 rows make six runs).
+    const cli::PngSettings settings[] = {{},
+                                         {1, cli::kPngFilterNone},
+                                         {6, cli::kPngFilterSub | cli::kPngFilterPaeth},
+                                         {9, 0xF8},
+                                         {1, cli::kPngFilterUp, 4},
+                                         {6, cli::kPngFilterNone, 3},
+                                         {1, cli::kPngFilterPaeth, 4}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
         const cli::Image img = RandomImage(size.w, size.h, static_cast<uint32_t>(size.w));
@@ -140,7 +146,8 @@ TEST(Encoders, GiveThePixelsBack) {
             ASSERT_TRUE(ok) << error;
             cli::Image back;
             ASSERT_TRUE(DecodePng(bytes, back));
-            EXPECT_EQ(Bgr(back), Bgr(img)) << "level " << s.zlibLevel << " filters " << s.filters;
+            EXPECT_EQ(Bgr(back), Bgr(img))
+                << "level " << s.zlibLevel << " filters " << s.filters << " threads " << s.threads;
         }
         TestRows rows(img);
         bool ok;
@@ -161,13 +168,15 @@ TEST(Encoders, AMissingRowIsAnError) {
     const cli::Image img = RandomImage(40, 30, 1);
     for (const auto format :
          {cli::ImageFormat::Png, cli::ImageFormat::Jpeg, cli::ImageFormat::Bmp}) {
-        SCOPED_TRACE(cli::Extension(format));
-        TestRows rows(img, 17);
-        bool ok = true;
-        std::string error;
-        Encode(rows, format, ok, error);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(error, "the picture was not completed");
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(cli::Extension(format)) + " on " + std::to_string(threads));
+            TestRows rows(img, 17);
+            bool ok = true;
+            std::string error;
+            Encode(rows, format, ok, error, {1, cli::kPngFilterUp, threads});
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, "the picture was not completed");
+        }
     }
 }
 

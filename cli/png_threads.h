@@ -1,0 +1,32 @@
+// PNG compressed on several threads, for the pictures that are written once
+// the detection is over, while nothing else needs the cores: the last
+// thumbnail and the contact sheet.
+//
+// The filtered rows are cut into runs of about 256 KB, and each run is
+// compressed on its own as a raw deflate stream ended with a sync flush (the
+// last one with the final block), so that the runs follow one another as one
+// zlib stream; their Adler-32 checksums are combined. Each run starts
+// without the previous one's window, which costs about a percent of size.
+// The container (signature, IHDR, sRGB, IDAT, IEND) is written here; libpng
+// (WritePng in image.cpp) stays the reference the output is checked against.
+#ifndef RYLSCENE_CLI_PNG_THREADS_H
+#define RYLSCENE_CLI_PNG_THREADS_H
+
+#include <cstdio>
+#include <string>
+
+#include "image.h"
+
+namespace cli {
+
+// Whether the settings can go this way: the None or the Up filter alone.
+bool CanWritePngOnThreads(const PngSettings& settings);
+
+// Writes rows as an RGB PNG on settings.threads threads (Row is asked for on
+// the calling thread only, top row first). On failure error says why.
+bool WritePngOnThreads(std::FILE* f, RowSource& rows, const PngSettings& settings,
+                       std::string& error);
+
+}  // namespace cli
+
+#endif
