@@ -42,7 +42,8 @@ fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev hyperfine time)
   # bench/accuracy: the generator's Python and photographs, and the peer's
-  # Python (PySceneDetect, which bench/python measures against as well).
+  # Python (PySceneDetect, which bench/python and bench/cli measure against
+  # as well).
   packages+=(python3-numpy python3-opencv python3-skimage python3-pil mate-backgrounds
              lomiri-wallpapers-20.04 python3-click python3-platformdirs python3-tqdm)
 fi

@@ -1,29 +1,80 @@
 #!/bin/bash
-# rylscene detect against decoding alone and against FFmpeg's scdet filter,
-# on one generated 1080p H.264 file, in one hyperfine run.
-#   bench/cli/run.sh BUILD_DIR [RUNS]
-# BUILD_DIR is any build with the tool (out/rylscene). The video is made
-# once and kept in BUILD_DIR/bench-media/.
+# rylscene detect in each output mode against decoding alone and against
+# PySceneDetect, on the generated videos of media.sh, on all cores and on two
+# (taskset -c 2,3), with hyperfine medians; then the peak memory of the
+# default run against decoding alone, and over 100 to 1,000 scenes.
+#   bench/cli/run.sh BUILD_DIR [ROUNDS] [RUNS]
+# BUILD_DIR is any build with the tool (out/rylscene), best Release; the
+# videos are made once into BUILD_DIR/bench-media/. The commands run in
+# ROUNDS rounds (default 5), each of RUNS timed runs (default 2) of decoding
+# and of every rylscene mode and one of each PySceneDetect command, so that
+# a change in the machine's load between rounds falls on every command
+# alike; the medians are over all rounds. PEERS names PySceneDetect's
+# package folder (default: ../shared/peers/pyscenedetect beside the
+# project). CORES (default "all 2,3") lists the settings: "all" or a taskset
+# CPU list.
 set -euo pipefail
-build=${1:?usage: run.sh BUILD_DIR [RUNS]}
-runs=${2:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS] [RUNS]}" && pwd)
+rounds=${2:-5}
+runs=${3:-2}
+peers=${PEERS:-$root/../shared/peers/pyscenedetect}
+cores=${CORES:-all 2,3}
 tool=$build/out/rylscene
 [ -x "$tool" ] || { echo "no $tool: build the target rylscene first" >&2; exit 1; }
-cache=$build/bench-media
-mkdir -p "$cache"
-video=$cache/scenes-1080p-30s.mp4
-"$(dirname "$0")/../make-scene-video.sh" 1920x1080 "$video"
+[ -d "$peers/scenedetect" ] || { echo "no PySceneDetect in $peers (set PEERS)" >&2; exit 1; }
+media=$build/bench-media
+"$here/media.sh" "$media"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+files=(360p 1080p 2160p 720p-5min)
 
-echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "== $video: $(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,nb_frames,codec_name -of csv=p=0 "$video")"
-echo "== scenes found by rylscene:"
-"$tool" detect "$video" --no-thumbnails -q -o "$out/check" | tail -n +2 | head -20
+echo "== $(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "== $(ffmpeg -version | head -1 | cut -d' ' -f1-3), $(hyperfine --version), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for f in "${files[@]}" 1000; do
+  info=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate,nb_frames,bit_rate \
+    -of csv=p=0 "$media/$f.mp4")
+  scenes=$("$tool" detect "$media/$f.mp4" --no-thumbnails -q -o "$out/count" | tail -1 | cut -d' ' -f1)
+  echo "$f $info $scenes" >> "$out/videos.txt"
+  echo "== $f.mp4: width,height,rate,bitrate,frames $info; $scenes scenes"
+done
 
-hyperfine --warmup 1 --runs "$runs" --export-markdown "$out/table.md" \
-  -n "rylscene detect --no-thumbnails" "$tool detect $video --no-thumbnails -q -o $out/r" \
-  -n "ffmpeg decode only" "ffmpeg -nostdin -loglevel error -threads 0 -i $video -map 0:v -f null -" \
-  -n "ffmpeg -vf scdet" "ffmpeg -nostdin -loglevel error -i $video -vf scdet -f null -"
+for round in $(seq 1 "$rounds"); do
+  for setting in $cores; do
+    if [ "$setting" = all ]; then prefix=""; tag=all; else prefix="taskset -c $setting "; tag=$setting; fi
+    for f in "${files[@]}"; do
+      v=$media/$f.mp4
+      echo "== round $round, $f, cores: $setting, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+      hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/$tag-$f-tool-$round.json" \
+        -n decode "${prefix}ffmpeg -nostdin -loglevel error -threads 0 -i $v -map 0:v -f null -" \
+        -n no-thumbnails "${prefix}$tool detect $v --no-thumbnails -q -o $out/r-none" \
+        -n png "${prefix}$tool detect $v -q -o $out/r-png" \
+        -n jpg "${prefix}$tool detect $v --thumb-format jpg -q -o $out/r-jpg" \
+        -n bmp "${prefix}$tool detect $v --thumb-format bmp -q -o $out/r-bmp" >/dev/null
+      hyperfine -N --runs 1 --export-json "$out/$tag-$f-peers-$round.json" \
+        -n adaptive "${prefix}env PYTHONPATH=$peers /usr/bin/python3 -m scenedetect -q -i $v -o $out/p-adaptive detect-adaptive list-scenes" \
+        -n hist-images "${prefix}env PYTHONPATH=$peers /usr/bin/python3 -m scenedetect -q -i $v -o $out/p-hist detect-hist save-images -n 1" \
+        >/dev/null
+    done
+  done
+done
+
+echo "== peak resident memory (kB), all cores"
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+for f in "${files[@]}" 1000; do
+  v=$media/$f.mp4
+  echo "$f decode $(peak ffmpeg -nostdin -loglevel error -threads 0 -i "$v" -map 0:v -f null -)" >> "$out/memory.txt"
+  echo "$f no-thumbnails $(peak "$tool" detect "$v" --no-thumbnails -q -o "$out/m")" >> "$out/memory.txt"
+  echo "$f png $(peak "$tool" detect "$v" -q -o "$out/m")" >> "$out/memory.txt"
+done
+# The same file cut short: the number of scenes grows, the memory must not.
+for end in 100s 300s; do
+  echo "1000-$end png $(peak "$tool" detect "$media/1000.mp4" --end $end -q -o "$out/m")" >> "$out/memory.txt"
+done
+cat "$out/memory.txt"
+
 echo
-cat "$out/table.md"
+/usr/bin/python3 "$here/table.py" "$out" $cores
+# The raw hyperfine files, for a closer look.
+if [ -n "${KEEP:-}" ]; then cp -r "$out" "$KEEP"; fi
