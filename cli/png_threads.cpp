@@ -15,7 +15,7 @@
 namespace cli {
 namespace {
 
-constexpr size_t kRunBytes = 256 * 1024;
+constexpr size_t kRunBytes = 128 * 1024;
 
 void PutBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -46,9 +46,14 @@ bool WriteChunk(std::FILE* f, const char* type, const std::vector<uint8_t>& pref
            std::fwrite(tail, 1, 4, f) == 4;
 }
 
-// A run of filtered rows and what it compresses to.
+// A run of rows as they came (BGRX, after the row above the first one, or
+// zeros), then filtered, and what it compresses to.
 struct Run {
-    std::vector<uint8_t> input;
+    int width = 0;
+    int rows = 0;
+    bool up = false;
+    std::vector<uint8_t> pixels;  // (rows + 1) * width * 4
+    std::vector<uint8_t> input;   // rows * (1 + width * 3)
     std::vector<uint8_t> output;
     uLong adler = 1;
     bool last = false;
@@ -56,7 +61,36 @@ struct Run {
     bool failed = false;
 };
 
+// BGRX to RGB, each row after its filter type byte, Up taking away the row
+// above.
+void Filter(Run& run) {
+    const size_t w = static_cast<size_t>(run.width);
+    const size_t rowBytes = 1 + w * 3;
+    run.input.resize(rowBytes * static_cast<size_t>(run.rows));
+    for (int r = 0; r < run.rows; ++r) {
+        const uint8_t* above = run.pixels.data() + static_cast<size_t>(r) * w * 4;
+        const uint8_t* src = above + w * 4;
+        uint8_t* out = run.input.data() + static_cast<size_t>(r) * rowBytes;
+        *out++ = run.up ? 2 : 0;
+        if (run.up) {
+            for (size_t x = 0; x < w; ++x, src += 4, above += 4, out += 3) {
+                out[0] = static_cast<uint8_t>(src[2] - above[2]);
+                out[1] = static_cast<uint8_t>(src[1] - above[1]);
+                out[2] = static_cast<uint8_t>(src[0] - above[0]);
+            }
+        } else {
+            for (size_t x = 0; x < w; ++x, src += 4, out += 3) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+            }
+        }
+    }
+    std::vector<uint8_t>().swap(run.pixels);
+}
+
 bool Compress(Run& run, int level, int strategy) {
+    Filter(run);
     run.adler = adler32_z(1, run.input.data(), run.input.size());
     z_stream z;
     std::memset(&z, 0, sizeof z);
@@ -164,8 +198,7 @@ bool WritePngOnThreads(std::FILE* f, RowSource& rows, const PngSettings& setting
     }
     const int width = rows.width(), height = rows.height();
     const bool up = settings.filters == kPngFilterUp;
-    const size_t pixelBytes = static_cast<size_t>(width) * 3;
-    const size_t rowBytes = 1 + pixelBytes;
+    const size_t rowBytes = 1 + static_cast<size_t>(width) * 3;
     const int runRows = static_cast<int>(std::max<size_t>(1, kRunBytes / rowBytes));
     const int runCount = (height + runRows - 1) / runRows;
     const int level = std::clamp(settings.zlibLevel, 0, 9);
@@ -216,30 +249,24 @@ bool WritePngOnThreads(std::FILE* f, RowSource& rows, const PngSettings& setting
         return true;
     };
 
-    std::vector<uint8_t> previous(pixelBytes, 0), current(pixelBytes);
+    const size_t pixelRow = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> above(pixelRow, 0);  // the row above the next run
     for (int first = 0; first < height; first += runRows) {
-        const int count = std::min(runRows, height - first);
         auto run = std::make_unique<Run>();
-        run->last = first + count == height;
-        run->input.resize(rowBytes * static_cast<size_t>(count));
-        uint8_t* out = run->input.data();
-        for (int y = first; y < first + count; ++y, out += rowBytes) {
+        run->width = width;
+        run->rows = std::min(runRows, height - first);
+        run->up = up;
+        run->last = first + run->rows == height;
+        // Only copied here; the threads convert and filter.
+        run->pixels.resize(pixelRow * static_cast<size_t>(run->rows + 1));
+        std::memcpy(run->pixels.data(), above.data(), pixelRow);
+        uint8_t* out = run->pixels.data() + pixelRow;
+        for (int y = first; y < first + run->rows; ++y, out += pixelRow) {
             const uint8_t* src = rows.Row(y);
             if (!src) return fail("the picture was not completed");
-            for (int x = 0; x < width; ++x) {
-                current[x * 3] = src[x * 4 + 2];
-                current[x * 3 + 1] = src[x * 4 + 1];
-                current[x * 3 + 2] = src[x * 4];
-            }
-            out[0] = up ? 2 : 0;
-            if (up) {
-                for (size_t i = 0; i < pixelBytes; ++i)
-                    out[1 + i] = static_cast<uint8_t>(current[i] - previous[i]);
-            } else {
-                std::memcpy(out + 1, current.data(), pixelBytes);
-            }
-            previous.swap(current);
+            std::memcpy(out, src, pixelRow);
         }
+        std::memcpy(above.data(), out - pixelRow, pixelRow);
         compressor.Submit(run.get());
         inFlight.push_back(std::move(run));
         // A run more than there are threads keeps them busy while the

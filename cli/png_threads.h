@@ -2,11 +2,12 @@
 // the detection is over, while nothing else needs the cores: the last
 // thumbnail and the contact sheet.
 //
-// The filtered rows are cut into runs of about 256 KB, and each run is
-// compressed on its own as a raw deflate stream ended with a sync flush (the
-// last one with the final block), so that the runs follow one another as one
-// zlib stream; their Adler-32 checksums are combined. Each run starts
-// without the previous one's window, which costs about a percent of size.
+// The rows are cut into runs of about 128 KB; the calling thread only copies
+// them, and each run is filtered, converted and compressed on a thread of
+// its own as a raw deflate stream ended with a sync flush (the last one with
+// the final block), so that the runs follow one another as one zlib stream;
+// their Adler-32 checksums are combined. Each run starts without the
+// previous one's window, which costs some 0.3 % in size.
 // The container (signature, IHDR, sRGB, IDAT, IEND) is written here; libpng
 // (WritePng in image.cpp) stays the reference the output is checked against.
 #ifndef RYLSCENE_CLI_PNG_THREADS_H
