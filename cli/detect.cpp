@@ -127,6 +127,7 @@ struct RunState {
     std::atomic<int> cuts{0};
     ISceneSeqment* scenes = nullptr;
     ThumbnailPipeline* pipeline = nullptr;  // null with --no-thumbnails
+    int finalPngThreads = 1;
 };
 
 int32_t OnSceneEvent(void* userData, int32_t kind, int64_t value, void*) {
@@ -134,6 +135,8 @@ int32_t OnSceneEvent(void* userData, int32_t kind, int64_t value, void*) {
     // Progress comes at each cut before the next scene is added, completion
     // after the last: either way, every scene in the list has its picture.
     if (state->pipeline && (kind == CallbackProgress || kind == CallbackDone)) {
+        // The last thumbnails are written with the decoder done.
+        if (kind == CallbackDone) state->pipeline->SetPngThreads(state->finalPngThreads);
         int32_t count = 0;
         if (state->scenes->GetSceneCount(&count) == S_OK) state->pipeline->ScenesReady(count);
     }
@@ -420,6 +423,7 @@ int RunDetect(const std::vector<std::string>& args) {
             return kExitFailed;
         }
         state.pipeline = pipeline.get();
+        state.finalPngThreads = FinalPngThreads();
     }
     // The pool reads the scene list until it is done with it; then the
     // object may go. Whatever way this function is left.
@@ -533,7 +537,7 @@ int RunDetect(const std::vector<std::string>& args) {
     if (pipeline) {
         // The run is over, so every picture in the list is complete, also
         // when no completion report came, and the cores are free.
-        pipeline->SetPngThreads(FinalPngThreads());
+        pipeline->SetPngThreads(state.finalPngThreads);
         pipeline->ScenesReady(count);
         while (!pipeline->Wait(ThumbnailPipeline::Stage::Tiles, std::chrono::milliseconds(20))) {
             if (quitNow()) return kExitInterrupted;
@@ -557,7 +561,7 @@ int RunDetect(const std::vector<std::string>& args) {
         OutputFile out;
         std::string error;
         PngSettings png;
-        png.threads = FinalPngThreads();
+        png.threads = state.finalPngThreads;
         bool ok =
             out.Open(target, error) && EncodeImage(out.stream(), *rows, *o.thumbFormat, error, png);
         if (!ok && !rows->failure().empty()) error = rows->failure();
