@@ -467,6 +467,34 @@ TEST_F(CliTest, RangeAndSettingsReachTheLibrary) {
     }
 }
 
+// What an earlier run left goes, the temporary files of one that was killed
+// included; files the tool did not write stay.
+TEST_F(CliTest, ARunRemovesWhatAnEarlierOneLeft) {
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const std::vector<std::string> ours = {"scenes.json",
+                                           "scenes.csv",
+                                           "scenes.edl",
+                                           "contact-sheet.jpg",
+                                           "scene-012_00-01-02.345.png",
+                                           ".scene-003_00-00-03.600.png.0123abcd.tmp",
+                                           ".contact-sheet.bmp.ffff0000.tmp"};
+    const std::vector<std::string> theirs = {".notes.txt.0123abcd.tmp", "scene-notes.png",
+                                             ".scene-003_00-00-03.600.png.tmp", "my.png"};
+    for (const auto& name : ours) std::ofstream(out / name) << "earlier";
+    for (const auto& name : theirs) std::ofstream(out / name) << "keep";
+    const Result r = Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--no-thumbnails"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& name : ours) {
+        if (name.rfind("scenes.", 0) == 0) {
+            EXPECT_NE(Read(out / name), "earlier") << name;
+        } else {
+            EXPECT_FALSE(fs::exists(out / name)) << name;
+        }
+    }
+    for (const auto& name : theirs) EXPECT_EQ(Read(out / name), "keep") << name;
+}
+
 TEST_F(CliTest, DefaultOutputFolderIsNamedAfterTheVideo) {
     const fs::path video = dir_ / "my clip.mp4";
     fs::copy_file(RYL_DEMO_VIDEO, video);

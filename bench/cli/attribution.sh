@@ -1,0 +1,64 @@
+#!/bin/bash
+# Where the time of rylscene detect --no-thumbnails goes: decoding alone
+# (ffmpeg), every frame read through the FFmpeg media source alone
+# (ryl_ffmpeg_read), the library's detection over the same source with no
+# tool around it (detect_file), and the tool without and with thumbnails;
+# all cores and two, interleaved rounds of hyperfine as in run.sh.
+#   bench/cli/attribution.sh BUILD_DIR [ROUNDS] [RUNS]
+# BUILD_DIR is a build configured with -DRYL_BUILD_BENCH=ON (scripts/bench.sh
+# makes one); the videos are those of media.sh.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: attribution.sh BUILD_DIR [ROUNDS] [RUNS]}" && pwd)
+rounds=${2:-5}
+runs=${3:-2}
+cores=${CORES:-all 2,3}
+bin=$build/out
+for p in rylscene ryl_ffmpeg_read detect_file; do
+  [ -x "$bin/$p" ] || { echo "no $bin/$p: build with -DRYL_BUILD_BENCH=ON" >&2; exit 1; }
+done
+media=$build/bench-media
+"$here/media.sh" "$media"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+files=(1080p 720p-5min)
+
+echo "== $(date -u +%Y-%m-%d), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq 1 "$rounds"); do
+  for setting in $cores; do
+    if [ "$setting" = all ]; then prefix=""; tag=all; else prefix="taskset -c $setting "; tag=$setting; fi
+    for f in "${files[@]}"; do
+      v=$media/$f.mp4
+      echo "== round $round, $f, cores: $setting, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+      hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/$tag-$f-$round.json" \
+        -n decode "${prefix}ffmpeg -nostdin -loglevel error -threads 0 -i $v -map 0:v -f null -" \
+        -n source "${prefix}$bin/ryl_ffmpeg_read $v" \
+        -n library "${prefix}$bin/detect_file $v" \
+        -n no-thumbnails "${prefix}$bin/rylscene detect $v --no-thumbnails -q -o $out/r" \
+        -n png "${prefix}$bin/rylscene detect $v -q -o $out/r" >/dev/null
+    done
+  done
+done
+
+/usr/bin/python3 - "$out" $cores "${files[@]}" <<'EOF'
+import json, os, statistics, sys
+out, rest = sys.argv[1], sys.argv[2:]
+files = [f for f in rest if not (f == "all" or f[0].isdigit() and "," in f)]
+settings = [s for s in rest if s not in files]
+order = ["decode", "source", "library", "no-thumbnails", "png"]
+print("| video | cores | decoding alone [s] | source alone | library run | "
+      "`--no-thumbnails` | default (PNG) |")
+print("|:---|:---|---:|---:|---:|---:|---:|")
+for f in files:
+    for s in settings:
+        times = {}
+        for name in os.listdir(out):
+            if name.startswith(f"{s}-{f}-") and name.endswith(".json"):
+                for r in json.load(open(os.path.join(out, name)))["results"]:
+                    times.setdefault(r["command"], []).extend(r["times"])
+        med = {k: statistics.median(v) for k, v in times.items()}
+        d = med["decode"]
+        print(f"| {f}.mp4 | {s} | {d:.3f} | " +
+              " | ".join(f"{med[k] / d:.3f}" for k in order[1:]) + " |")
+print(f"\n(medians of {min(len(v) for v in times.values())} runs each, ratios to decoding alone)")
+EOF
