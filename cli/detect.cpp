@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -425,16 +426,30 @@ int RunDetect(const std::vector<std::string>& args) {
         state.pipeline = pipeline.get();
         state.finalPngThreads = FinalPngThreads();
     }
+    // Releasing the scene object deletes the library's temporary pictures,
+    // which takes a while, so once the pool has read them all it happens on
+    // a thread of its own while the contact sheet is written.
+    std::thread releaser;
+    auto releaseLibrary = [&] {
+        if (releaser.joinable()) {
+            releaser.join();
+        } else {
+            scenes.Reset();
+            video.source.Reset();
+        }
+    };
     // The pool reads the scene list until it is done with it; then the
     // object may go. Whatever way this function is left.
     struct Release {
         std::unique_ptr<ThumbnailPipeline>& pipeline;
+        std::thread& releaser;
         ComPtr<ISceneSeqment>& scenes;
         ~Release() {
             if (pipeline) pipeline->Cancel();
+            if (releaser.joinable()) releaser.join();
             scenes.Reset();
         }
-    } release{pipeline, scenes};
+    } release{pipeline, releaser, scenes};
 
     scenes->SetCallback(OnSceneEvent, &state);
     hr = scenes->Start();
@@ -499,7 +514,7 @@ int RunDetect(const std::vector<std::string>& args) {
     auto quitNow = [&] {
         if (g_interrupts < 2) return false;
         if (pipeline) pipeline->Cancel();
-        scenes.Reset();
+        releaseLibrary();
         Error("quit at once; the results were not written");
         return true;
     };
@@ -547,6 +562,30 @@ int RunDetect(const std::vector<std::string>& args) {
     }
     if (quitNow()) return kExitInterrupted;
 
+    for (int32_t i = 0; i < count; ++i) {
+        SceneRecord record;
+        if (scenes->GetSceneInfo(i, &record) != S_OK) continue;
+        SceneEntry entry;
+        entry.index = i + 1;
+        entry.startMs = record.start;
+        entry.durationMs = record.duration;
+        entry.firstFrame = FrameAt(record.start, report.rateNum, report.rateDen);
+        report.scenes.push_back(entry);
+    }
+    // Every scene has passed the tile stage, so the pool has read every
+    // picture and asks the library for nothing more. SIGINT stays with the
+    // main thread.
+    BlockInterrupts(true);
+    try {
+        releaser = std::thread([&] {
+            scenes.Reset();
+            video.source.Reset();
+        });
+    } catch (const std::system_error&) {
+        releaseLibrary();
+    }
+    BlockInterrupts(false);
+
     // The sheet is made from the tiles while the last thumbnails are still
     // being encoded. After a failed write some scenes have no tile, and a
     // sheet without them would mislead.
@@ -583,21 +622,12 @@ int RunDetect(const std::vector<std::string>& args) {
         printMessages();
     }
 
-    for (int32_t i = 0; i < count; ++i) {
-        SceneRecord record;
-        if (scenes->GetSceneInfo(i, &record) != S_OK) continue;
-        SceneEntry entry;
-        entry.index = i + 1;
-        entry.startMs = record.start;
-        entry.durationMs = record.duration;
-        entry.firstFrame = FrameAt(record.start, report.rateNum, report.rateDen);
-        if (pipeline) entry.thumbnail = pipeline->WrittenName(i);
-        report.scenes.push_back(entry);
+    if (pipeline) {
+        for (SceneEntry& entry : report.scenes)
+            entry.thumbnail = pipeline->WrittenName(entry.index - 1);
     }
-    // Releasing the scene object deletes the library's temporary pictures.
     pipeline.reset();
-    scenes.Reset();
-    video.source.Reset();
+    releaseLibrary();
     if (quitNow()) return kExitInterrupted;
 
     // scenes.json last: when it is there, everything it names is too.
