@@ -358,7 +358,7 @@ bool EncodeImage(std::FILE* f, RowSource& rows, ImageFormat format, std::string&
         case ImageFormat::Bmp:
             return WriteBmp(f, rows, error);
         case ImageFormat::Png:
-            if (png.threads > 1 && CanWritePngOnThreads(png)) {
+            if (png.threads > 0 && CanWritePngOnThreads(png)) {
                 try {
                     ok = WritePngOnThreads(f, rows, png, error);
                 } catch (const std::exception& e) {

@@ -63,12 +63,14 @@ enum PngFilter : int {
     kPngFilterPaeth = 0x80,
 };
 
-// How hard the PNG encoder works. The defaults suit thumbnails: zlib level 1
-// with the Up filter encodes several times faster than libpng's defaults
-// (level 6, every filter tried on every row) for files about a tenth larger;
-// bench/cli/RESULTS.md has the measurements. With more than one thread, and
-// the None or Up filter, the rows are compressed in runs on that many
-// threads (png_threads.h), else by libpng on the calling thread.
+// How hard the PNG encoder works, and where. The defaults suit thumbnails:
+// zlib level 1 with the Up filter encodes several times faster than
+// libpng's defaults (level 6, every filter tried on every row) for files
+// about a tenth larger; bench/cli/RESULTS.md has the measurements. With the
+// None or Up filter the rows are compressed in runs (png_threads.h) on the
+// calling thread, or on that many threads; threads 0, and every other
+// filter, go through libpng on the calling thread, the reference the runs
+// are checked against.
 struct PngSettings {
     int zlibLevel = 1;
     int filters = kPngFilterUp;

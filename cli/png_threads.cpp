@@ -122,7 +122,8 @@ bool Compress(Run& run, int level, int strategy) {
     return ok;
 }
 
-// Threads that compress runs as they are handed in.
+// Threads that compress runs as they are handed in; with no thread, the
+// caller compresses each run as it hands it in.
 class Compressor {
 public:
     Compressor(int threads, int level, int strategy) : level_(level), strategy_(strategy) {
@@ -137,6 +138,11 @@ public:
         for (std::thread& t : threads_) t.join();
     }
     void Submit(Run* run) {
+        if (threads_.empty()) {
+            run->failed = !Compress(*run, level_, strategy_);
+            run->done = true;
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(run);
@@ -229,8 +235,9 @@ bool WritePngOnThreads(std::FILE* f, RowSource& rows, const PngSettings& setting
 
     // Runs outlive the threads that may still hold one.
     std::deque<std::unique_ptr<Run>> inFlight;
+    // One thread: no thread of its own.
     const int threads = std::clamp(settings.threads, 1, runCount);
-    Compressor compressor(threads, level, up ? Z_FILTERED : Z_DEFAULT_STRATEGY);
+    Compressor compressor(threads > 1 ? threads : 0, level, up ? Z_FILTERED : Z_DEFAULT_STRATEGY);
     uLong adler = 1;
     auto writeOldest = [&]() {
         Run& run = *inFlight.front();

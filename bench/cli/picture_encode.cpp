@@ -112,15 +112,17 @@ int main(int argc, char** argv) {
                    {"paeth", cli::kPngFilterPaeth},
                    {"all", cli::kPngFilterNone | cli::kPngFilterSub | cli::kPngFilterUp |
                                cli::kPngFilterAverage | cli::kPngFilterPaeth}};
+    // libpng for the sweep, then the tool's own runs.
     for (int level : {1, 2, 3, 6}) {
         for (const auto& f : filters) {
-            settings.push_back({"png level " + std::to_string(level) + ", filter " + f.name,
+            settings.push_back({"libpng, level " + std::to_string(level) + ", filter " + f.name,
                                 cli::ImageFormat::Png,
-                                {level, f.filters}});
+                                {level, f.filters, 0}});
         }
     }
-    for (int threads : {2, 4, 8}) {
-        settings.push_back({"png level 1, filter up, " + std::to_string(threads) + " threads",
+    for (int threads : {1, 2, 4, 8}) {
+        settings.push_back({"runs, level 1, filter up, " + std::to_string(threads) +
+                                (threads == 1 ? " thread" : " threads"),
                             cli::ImageFormat::Png,
                             {1, cli::kPngFilterUp, threads}});
     }

@@ -127,13 +127,15 @@ private:
 // JPEG stays close.
 TEST(Encoders, GiveThePixelsBack) {
     const struct { int w, h; } sizes[] = {{1, 1}, {7, 3}, {801, 601}};
-    // libpng, and runs compressed on threads (601 rows make six runs).
+    // Runs compressed on the calling thread and on threads (601 rows make
+    // fifteen runs), and libpng: as the reference and for the other filters.
     const cli::PngSettings settings[] = {{},
                                          {1, cli::kPngFilterNone},
-                                         {6, cli::kPngFilterSub | cli::kPngFilterPaeth},
-                                         {9, 0xF8},
                                          {1, cli::kPngFilterUp, 4},
                                          {6, cli::kPngFilterNone, 3},
+                                         {1, cli::kPngFilterUp, 0},
+                                         {6, cli::kPngFilterSub | cli::kPngFilterPaeth},
+                                         {9, 0xF8},
                                          {1, cli::kPngFilterPaeth, 4}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
@@ -168,7 +170,7 @@ TEST(Encoders, AMissingRowIsAnError) {
     const cli::Image img = RandomImage(40, 30, 1);
     for (const auto format :
          {cli::ImageFormat::Png, cli::ImageFormat::Jpeg, cli::ImageFormat::Bmp}) {
-        for (int threads : {1, 3}) {
+        for (int threads : {0, 1, 3}) {
             SCOPED_TRACE(std::string(cli::Extension(format)) + " on " + std::to_string(threads));
             TestRows rows(img, 17);
             bool ok = true;
