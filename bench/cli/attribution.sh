@@ -10,8 +10,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: attribution.sh BUILD_DIR [ROUNDS] [RUNS]}" && pwd)
-rounds=${2:-5}
-runs=${3:-2}
+rounds=${2:-10}
+runs=${3:-1}
 cores=${CORES:-all 2,3}
 bin=$build/out
 for p in rylscene ryl_ffmpeg_read detect_file; do
@@ -30,7 +30,7 @@ for round in $(seq 1 "$rounds"); do
     for f in "${files[@]}"; do
       v=$media/$f.mp4
       echo "== round $round, $f, cores: $setting, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-      hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/$tag-$f-$round.json" \
+      hyperfine -N --runs "$runs" --export-json "$out/$tag-$f-$round.json" \
         -n decode "${prefix}ffmpeg -nostdin -loglevel error -threads 0 -i $v -map 0:v -f null -" \
         -n source "${prefix}$bin/ryl_ffmpeg_read $v" \
         -n library "${prefix}$bin/detect_file $v" \

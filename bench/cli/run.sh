@@ -3,22 +3,23 @@
 # PySceneDetect, on the generated videos of media.sh, on all cores and on two
 # (taskset -c 2,3), with hyperfine medians; then the peak memory of the
 # default run against decoding alone, and over 100 to 1,000 scenes.
-#   bench/cli/run.sh BUILD_DIR [ROUNDS] [RUNS]
+#   bench/cli/run.sh BUILD_DIR [ROUNDS] [RUNS] [PEER_ROUNDS]
 # BUILD_DIR is any build with the tool (out/rylscene), best Release; the
 # videos are made once into BUILD_DIR/bench-media/. The commands run in
-# ROUNDS rounds (default 5), each of RUNS timed runs (default 2) of decoding
-# and of every rylscene mode and one of each PySceneDetect command, so that
-# a change in the machine's load between rounds falls on every command
-# alike; the medians are over all rounds. PEERS names PySceneDetect's
-# package folder (default: ../shared/peers/pyscenedetect beside the
-# project). CORES (default "all 2,3") lists the settings: "all" or a taskset
-# CPU list.
+# ROUNDS rounds (default 10), each of RUNS timed runs (default 1) of decoding
+# and of every rylscene mode, one after another, so that a change in the
+# machine's load falls on every command alike; PySceneDetect's commands run
+# once in each of the first PEER_ROUNDS rounds (default 3). Medians are over
+# all rounds. PEERS names PySceneDetect's package folder (default:
+# ../shared/peers/pyscenedetect beside the project). CORES (default
+# "all 2,3") lists the settings: "all" or a taskset CPU list.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS] [RUNS]}" && pwd)
-rounds=${2:-5}
-runs=${3:-2}
+build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS] [RUNS] [PEER_ROUNDS]}" && pwd)
+rounds=${2:-10}
+runs=${3:-1}
+peer_rounds=${4:-3}
 peers=${PEERS:-$root/../shared/peers/pyscenedetect}
 cores=${CORES:-all 2,3}
 tool=$build/out/rylscene
@@ -46,12 +47,14 @@ for round in $(seq 1 "$rounds"); do
     for f in "${files[@]}"; do
       v=$media/$f.mp4
       echo "== round $round, $f, cores: $setting, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-      hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/$tag-$f-tool-$round.json" \
+      # The files stay in the page cache from the first round on.
+      hyperfine -N --runs "$runs" --export-json "$out/$tag-$f-tool-$round.json" \
         -n decode "${prefix}ffmpeg -nostdin -loglevel error -threads 0 -i $v -map 0:v -f null -" \
         -n no-thumbnails "${prefix}$tool detect $v --no-thumbnails -q -o $out/r-none" \
         -n png "${prefix}$tool detect $v -q -o $out/r-png" \
         -n jpg "${prefix}$tool detect $v --thumb-format jpg -q -o $out/r-jpg" \
         -n bmp "${prefix}$tool detect $v --thumb-format bmp -q -o $out/r-bmp" >/dev/null
+      [ "$round" -le "$peer_rounds" ] || continue
       hyperfine -N --runs 1 --export-json "$out/$tag-$f-peers-$round.json" \
         -n adaptive "${prefix}env PYTHONPATH=$peers /usr/bin/python3 -m scenedetect -q -i $v -o $out/p-adaptive detect-adaptive list-scenes" \
         -n hist-images "${prefix}env PYTHONPATH=$peers /usr/bin/python3 -m scenedetect -q -i $v -o $out/p-hist detect-hist save-images -n 1" \
