@@ -63,7 +63,8 @@ bool ConvertRows(int width, int height, int bits, bool bottomUp, const uint8_t* 
         error = "the picture data is truncated";
         return false;
     }
-    Image img;
+    // Into out's own buffer, which a caller may keep from picture to picture.
+    Image& img = out;
     img.width = width;
     img.height = height;
     img.bgra.resize(static_cast<size_t>(width) * height * 4);
@@ -82,7 +83,6 @@ bool ConvertRows(int width, int height, int bits, bool bottomUp, const uint8_t* 
             dst += 4;
         }
     }
-    out = std::move(img);
     return true;
 }
 

@@ -89,38 +89,49 @@ void Filter(Run& run) {
     std::vector<uint8_t>().swap(run.pixels);
 }
 
-bool Compress(Run& run, int level, int strategy) {
-    Filter(run);
-    run.adler = adler32_z(1, run.input.data(), run.input.size());
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    // Raw deflate: the zlib header and checksum are written once, around
-    // all the runs.
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return false;
-    run.output.resize(deflateBound(&z, run.input.size()) + 16);
-    z.next_in = run.input.data();
-    z.avail_in = static_cast<uInt>(run.input.size());
-    z.next_out = run.output.data();
-    z.avail_out = static_cast<uInt>(run.output.size());
-    const int flush = run.last ? Z_FINISH : Z_SYNC_FLUSH;
-    bool ok = true;
-    while (true) {
-        const int r = deflate(&z, flush);
-        if (r == Z_STREAM_ERROR) {
-            ok = false;
-            break;
-        }
-        if (z.avail_out != 0 && (flush != Z_FINISH || r == Z_STREAM_END)) break;
-        // Out of room: more output follows.
-        const size_t used = run.output.size() - z.avail_out;
-        run.output.resize(run.output.size() * 2);
-        z.next_out = run.output.data() + used;
-        z.avail_out = static_cast<uInt>(run.output.size() - used);
+// One raw deflate stream, reset for each run rather than made anew.
+class Deflater {
+public:
+    Deflater(int level, int strategy) {
+        std::memset(&z_, 0, sizeof z_);
+        // Raw deflate: the zlib header and checksum are written once,
+        // around all the runs.
+        ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
     }
-    run.output.resize(run.output.size() - z.avail_out);
-    deflateEnd(&z);
-    return ok;
-}
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+
+    bool Compress(Run& run) {
+        Filter(run);
+        run.adler = adler32_z(1, run.input.data(), run.input.size());
+        if (!ok_ || deflateReset(&z_) != Z_OK) return false;
+        run.output.resize(deflateBound(&z_, run.input.size()) + 16);
+        z_.next_in = run.input.data();
+        z_.avail_in = static_cast<uInt>(run.input.size());
+        z_.next_out = run.output.data();
+        z_.avail_out = static_cast<uInt>(run.output.size());
+        const int flush = run.last ? Z_FINISH : Z_SYNC_FLUSH;
+        while (true) {
+            const int r = deflate(&z_, flush);
+            if (r == Z_STREAM_ERROR) return false;
+            if (z_.avail_out != 0 && (flush != Z_FINISH || r == Z_STREAM_END)) break;
+            // Out of room: more output follows.
+            const size_t used = run.output.size() - z_.avail_out;
+            run.output.resize(run.output.size() * 2);
+            z_.next_out = run.output.data() + used;
+            z_.avail_out = static_cast<uInt>(run.output.size() - used);
+        }
+        run.output.resize(run.output.size() - z_.avail_out);
+        return true;
+    }
+
+private:
+    z_stream z_;
+    bool ok_ = false;
+};
 
 // Threads that compress runs as they are handed in; with no thread, the
 // caller compresses each run as it hands it in.
@@ -139,7 +150,8 @@ public:
     }
     void Submit(Run* run) {
         if (threads_.empty()) {
-            run->failed = !Compress(*run, level_, strategy_);
+            if (!inline_) inline_ = std::make_unique<Deflater>(level_, strategy_);
+            run->failed = !inline_->Compress(*run);
             run->done = true;
             return;
         }
@@ -156,6 +168,7 @@ public:
 
 private:
     void Work() {
+        Deflater deflater(level_, strategy_);
         while (true) {
             Run* run;
             {
@@ -167,7 +180,7 @@ private:
             }
             bool ok;
             try {
-                ok = Compress(*run, level_, strategy_);
+                ok = deflater.Compress(*run);
             } catch (const std::bad_alloc&) {
                 ok = false;
             }
@@ -187,6 +200,7 @@ private:
     std::condition_variable done_;
     std::deque<Run*> queue_;
     bool quit_ = false;
+    std::unique_ptr<Deflater> inline_;  // without threads
     std::vector<std::thread> threads_;
 };
 

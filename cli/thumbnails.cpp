@@ -137,6 +137,8 @@ void ThumbnailPipeline::Report(bool error, std::string text) {
 }
 
 void ThumbnailPipeline::Work() {
+    // Kept from scene to scene: the same sizes come every time.
+    Buffers buffers;
     while (true) {
         int32_t index;
         {
@@ -147,7 +149,7 @@ void ThumbnailPipeline::Work() {
         }
         bool tileCounted = false;
         try {
-            Process(index, tileCounted);
+            Process(index, buffers, tileCounted);
         } catch (const std::bad_alloc&) {
             Report(true, "out of memory while writing the thumbnail of scene " +
                              std::to_string(index + 1));
@@ -162,7 +164,7 @@ void ThumbnailPipeline::Work() {
     }
 }
 
-void ThumbnailPipeline::Process(int32_t index, bool& tileCounted) {
+void ThumbnailPipeline::Process(int32_t index, Buffers& buffers, bool& tileCounted) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (cancelled_ || failed_) return;
@@ -177,8 +179,8 @@ void ThumbnailPipeline::Process(int32_t index, bool& tileCounted) {
     while (len < 512 && record.path[len]) ++len;
     const auto source =
         ryl::utf::ToUtf8(std::basic_string_view<WCHAR>(record.path, len), ryl::utf::Policy::Strict);
-    std::string bytes;
-    Image picture;
+    std::string& bytes = buffers.bytes;
+    Image& picture = buffers.picture;
     std::string error;
     if (!source || !ReadWholeFile(*source, bytes, error) || !DecodeBmp(bytes, picture, error)) {
         Report(false, "no thumbnail for scene " + std::to_string(number) +

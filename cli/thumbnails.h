@@ -91,9 +91,14 @@ public:
     std::vector<Message> TakeMessages();
 
 private:
+    // A thread's file and picture of the scene at hand.
+    struct Buffers {
+        std::string bytes;
+        Image picture;
+    };
     void Work();
     // Sets tileCounted once the scene has passed the tile stage.
-    void Process(int32_t index, bool& tileCounted);
+    void Process(int32_t index, Buffers& buffers, bool& tileCounted);
     void Report(bool error, std::string text);
     void Join();
 
