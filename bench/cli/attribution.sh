@@ -40,25 +40,21 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
-/usr/bin/python3 - "$out" $cores "${files[@]}" <<'EOF'
-import json, os, statistics, sys
-out, rest = sys.argv[1], sys.argv[2:]
-files = [f for f in rest if not (f == "all" or f[0].isdigit() and "," in f)]
-settings = [s for s in rest if s not in files]
-order = ["decode", "source", "library", "no-thumbnails", "png"]
-print("| video | cores | decoding alone [s] | source alone | library run | "
-      "`--no-thumbnails` | default (PNG) |")
-print("|:---|:---|---:|---:|---:|---:|---:|")
+/usr/bin/python3 - "$here" "$out" "$cores" "${files[*]}" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[1])
+from table import figures, rounds
+out, settings, files = sys.argv[2], sys.argv[3].split(), sys.argv[4].split()
+steps = [("source", "source alone"), ("library", "library run"),
+         ("no-thumbnails", "`--no-thumbnails`"), ("png", "default (PNG)")]
+print("Each cell: median / paired / best, as multiples of decoding alone (see table.py).\n")
+print("| video | cores | " + " | ".join(label for _, label in steps) + " |")
+print("|:---|:---|" + "---:|" * len(steps))
 for f in files:
     for s in settings:
-        times = {}
-        for name in os.listdir(out):
-            if name.startswith(f"{s}-{f}-") and name.endswith(".json"):
-                for r in json.load(open(os.path.join(out, name)))["results"]:
-                    times.setdefault(r["command"], []).extend(r["times"])
-        med = {k: statistics.median(v) for k, v in times.items()}
-        d = med["decode"]
-        print(f"| {f}.mp4 | {s} | {d:.3f} | " +
-              " | ".join(f"{med[k] / d:.3f}" for k in order[1:]) + " |")
-print(f"\n(medians of {min(len(v) for v in times.values())} runs each, ratios to decoding alone)")
+        tool = rounds(out, f"{s}-{f}")
+        cells = ["%.3f / %.3f / %.3f" % figures(tool, tool, key)[:3] for key, _ in steps]
+        print(f"| {f}.mp4 | {s} | " + " | ".join(cells) + " |")
 EOF
+# The raw hyperfine files, for a closer look.
+if [ -n "${KEEP:-}" ]; then cp -r "$out" "$KEEP"; fi

@@ -2,9 +2,14 @@
 
     table.py OUT_DIR SETTING...
 
-Each time is the median of its runs over all rounds, shown as a multiple of
-the median of decoding alone on the same file and cores (decoding itself in
-seconds).
+Three figures per command, each as a multiple of decoding alone on the same
+file and cores:
+  median  the median of its runs over all rounds, over that of decoding;
+  paired  the median over the rounds of its time over decoding's time in
+          the same round, which a change in the machine's load between
+          rounds does not tilt;
+  best    its fastest run over decoding's fastest, the nearest to an idle
+          machine.
 """
 import json
 import os
@@ -18,16 +23,25 @@ PEERS = [("adaptive", "PySceneDetect detect-adaptive"),
          ("hist-images", "PySceneDetect detect-hist + 1 image per scene")]
 
 
-def medians(out, prefix):
-    """Median per command over the runs of every round's file."""
-    times = {}
-    for name in sorted(os.listdir(out)):
+def rounds(out, prefix):
+    """{round: {command: [times]}} of the files OUT/PREFIX-ROUND.json."""
+    found = {}
+    for name in os.listdir(out):
         if name.startswith(prefix + "-") and name.endswith(".json"):
+            r = int(name[len(prefix) + 1:-len(".json")])
             with open(os.path.join(out, name)) as f:
-                for r in json.load(f)["results"]:
-                    times.setdefault(r["command"], []).extend(r["times"])
-    return {command: statistics.median(t) for command, t in times.items()}, \
-        min(len(t) for t in times.values())
+                found[r] = {x["command"]: x["times"] for x in json.load(f)["results"]}
+    return found
+
+
+def figures(tool, other, key):
+    """(median, paired, best, runs) of command key in other against decode in tool."""
+    times = [t for r in other.values() for t in r.get(key, [])]
+    decode = [t for r in tool.values() for t in r["decode"]]
+    paired = [statistics.median(other[r][key]) / statistics.median(tool[r]["decode"])
+              for r in other if key in other[r] and r in tool]
+    return (statistics.median(times) / statistics.median(decode), statistics.median(paired),
+            min(times) / min(decode), len(times))
 
 
 def main():
@@ -42,20 +56,28 @@ def main():
                             int(scenes))
     for setting in settings:
         print(f"\n### cores: {setting}\n")
-        print("| video | scenes | decoding alone [s] | "
+        print("Each cell: median / paired / best, as multiples of decoding alone.\n")
+        print("| video | scenes | decoding alone, median [s] | "
               + " | ".join(label for _, label in TOOL + PEERS) + " |")
         print("|:---|---:|---:|" + "---:|" * (len(TOOL) + len(PEERS)))
+        counts = set()
         for name in FILES:
-            tool, n_tool = medians(out, f"{setting}-{name}-tool")
-            peers, n_peers = medians(out, f"{setting}-{name}-peers")
-            decode = tool["decode"]
+            tool = rounds(out, f"{setting}-{name}-tool")
+            peers = rounds(out, f"{setting}-{name}-peers")
+            decode = statistics.median([t for r in tool.values() for t in r["decode"]])
             w, h, fps, bitrate, frames, scenes = videos[name]
-            cells = [f"{tool[key] / decode:.3f}" for key, _ in TOOL]
-            cells += [f"{peers[key] / decode:.2f}" for key, _ in PEERS]
+            cells = []
+            for source, keys, digits in ((tool, TOOL, 3), (peers, PEERS, 2)):
+                for key, _ in keys:
+                    m, p, b, n = figures(tool, source, key)
+                    cells.append(f"{m:.{digits}f} / {p:.{digits}f} / {b:.{digits}f}")
+                    counts.add((source is peers, n))
             print(f"| {w}x{h} {fps:.2f} fps, {frames / fps:.0f} s, {bitrate / 1e6:.1f} Mb/s | "
                   f"{scenes} | {decode:.3f} | " + " | ".join(cells) + " |")
-        print(f"\n(medians of {n_tool} runs of decoding and of each mode, "
-              f"{n_peers} of each PySceneDetect command)")
+        tool_runs = sorted(n for peer, n in counts if not peer)
+        peer_runs = sorted(n for peer, n in counts if peer)
+        print(f"\n(runs: {tool_runs[0]} of decoding and of each mode, "
+              f"{peer_runs[0]} of each PySceneDetect command)")
     memory = os.path.join(out, "memory.txt")
     if os.path.exists(memory):
         print("\n### peak resident memory, all cores\n")
