@@ -19,7 +19,11 @@ for b in "${which[@]}"; do
     detection) bench/detection/run.sh "$PWD/$build" ;;
     detector) bench/detector/run.sh "$PWD/$build" ;;
     ffmpeg) bench/ffmpeg/run.sh "$PWD/$build" ;;
-    cli) bench/cli/run.sh "$PWD/$build" ;;
+    cli)
+      bench/cli/run.sh "$PWD/$build"
+      bench/cli/attribution.sh "$PWD/$build"
+      bench/cli/encoders.sh "$PWD/$build"
+      ;;
     split) bench/cli/split.sh "$PWD/$build" ;;
     python) bench/python/run.sh "$PWD/$build" ;;
   esac
