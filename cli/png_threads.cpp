@@ -39,11 +39,12 @@ bool WriteChunk(std::FILE* f, const char* type, const std::vector<uint8_t>& pref
     if (!suffix.empty()) crc = crc32_z(crc, suffix.data(), suffix.size());
     uint8_t tail[4];
     PutBe32(tail, static_cast<uint32_t>(crc));
-    return std::fwrite(head, 1, 8, f) == 8 &&
-           std::fwrite(prefix.data(), 1, prefix.size(), f) == prefix.size() &&
-           (size == 0 || std::fwrite(data, 1, size, f) == size) &&
-           std::fwrite(suffix.data(), 1, suffix.size(), f) == suffix.size() &&
-           std::fwrite(tail, 1, 4, f) == 4;
+    // An empty vector's data() may be null, which fwrite must not get.
+    auto put = [f](const void* bytes, size_t n) {
+        return n == 0 || std::fwrite(bytes, 1, n, f) == n;
+    };
+    return put(head, 8) && put(prefix.data(), prefix.size()) && put(data, size) &&
+           put(suffix.data(), suffix.size()) && put(tail, 4);
 }
 
 // A run of rows as they came (BGRX, after the row above the first one, or
