@@ -935,6 +935,33 @@ int32_t Detector::MaxDelayFrames() const {
     return std::max({s.release, dissolve, fade}) + s.release;
 }
 
+bool Detector::Measures(int64_t frame, FrameTrace* out) const {
+    const State& s = *state_;
+    if (!out || s.count == 0) return false;
+    // Frame numbers increase with the ordinal: a binary search over what
+    // the history still holds.
+    int64_t low = std::max<int64_t>(0, s.count - static_cast<int64_t>(s.records.size()));
+    int64_t high = s.count - 1;
+    while (low < high) {
+        const int64_t mid = low + (high - low) / 2;
+        if (s.At(mid).index < frame) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    const Record& r = s.At(low);
+    if (r.index != frame) return false;
+    out->frame = r.index;
+    out->cutScore = r.score;
+    out->deviation = r.deviation16;
+    out->mean = r.mean16;
+    out->blendScale = r.blendScale;
+    out->blendResidual = r.blendResidual;
+    out->blendDistinct = r.blendDistinct;
+    return true;
+}
+
 const DetectorSettings& Detector::Settings() const { return state_->settings; }
 
 void Detector::UseKernels(const DetectKernels& kernels) { state_->kernels = &kernels; }

@@ -110,6 +110,11 @@ public:
     bool NextBoundary(Boundary* out);
 
     int32_t MaxDelayFrames() const;
+    // What was measured for the frame pushed with number `frame`, while it
+    // is among the frames the detector remembers (the last MaxDelayFrames()
+    // + 1 pushed at least); false for any other number. Its blend fields
+    // are final once MaxDelayFrames() frames have been pushed after it.
+    bool Measures(int64_t frame, FrameTrace* out) const;
     const DetectorSettings& Settings() const;
 
     // Selects the kernel set (the best one by default); for tests.
