@@ -1,10 +1,11 @@
-// The detection run: walks the range frame by frame, cuts where successive
-// luma histograms stop correlating, and reports through the callback.
-#include <cmath>
-#include <cstring>
+// The detection run: walks the range frame by frame, hands each frame to the
+// chosen detector's boundary finder, adds the scenes it finds, and reports
+// through the callback.
+#include <memory>
+#include <new>
 
 #include "host/framerate.h"
-#include "scene/histogram.h"
+#include "scene/boundary_finder.h"
 #include "scene/run_status.h"
 #include "scene/scene_records.h"
 #include "scene/scene_thread.h"
@@ -12,9 +13,6 @@
 namespace ryl {
 namespace {
 
-// Thresholds above this cut like this one: a similarity of 0.95 or more is
-// always the same scene.
-constexpr int32_t kThresholdCap = 95;
 // The highest percentage a cut reports; 100 means the end of the run.
 constexpr int64_t kLastCutPercent = 99;
 // Frames in a row whose time is no later than one seen before, after which
@@ -24,23 +22,6 @@ constexpr int64_t kLastCutPercent = 99;
 constexpr int64_t kMaxFramesWithoutAdvance = 10000;
 // The callback's cancellation, as the run's result (ERROR_CANCELLED).
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
-
-// Truncates towards zero; values a 32-bit frame number cannot hold saturate
-// and a NaN position counts as frame 0, so the conversion is always defined.
-int32_t TruncateToInt32(double value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-// a - b, held to the 64-bit range: times from a source are not trusted to
-// be anywhere near each other.
-int64_t SaturatingSub(int64_t a, int64_t b) {
-    int64_t difference;
-    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-    return b < 0 ? INT64_MAX : INT64_MIN;
-}
 
 // Where a scene starting at time lies in [start, end), in whole percent
 // truncated: 0 to 99, whatever time a source claims. The product is taken
@@ -54,6 +35,93 @@ int64_t Percent(int64_t time, int64_t start, int64_t end) {
 }
 
 }  // namespace
+
+int32_t TruncateToInt32(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int32_t FrameDecisionOf(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::kAdded:
+            return FrameDecisionScene;
+        case Verdict::kTooShort:
+            return FrameDecisionTooShort;
+        case Verdict::kNoPicture:
+            return FrameDecisionNoPicture;
+        case Verdict::kCancelled:
+            return FrameDecisionCancelled;
+        case Verdict::kFailed:
+            return FrameDecisionFailed;
+    }
+    return FrameDecisionNone;
+}
+
+int64_t SaturatingSub(int64_t a, int64_t b) {
+    int64_t difference;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+// The run's side of a finder's work: the scene list, the reports, and how
+// the run failed, if it did.
+class RunLoop final : public RunSink {
+public:
+    explicit RunLoop(CSceneSeqmentThread& engine) : engine(engine) {}
+
+    int64_t RangeEnd() const override { return engine.endTime; }
+    int64_t MinSceneLength() const override { return engine.minSceneLength; }
+
+    Verdict Offer(const FoundScene& scene) override {
+        // Only the worker changes the list, so reading it needs no lock.
+        const int64_t sceneStart = engine.scenes.back()->start;
+        if (SaturatingSub(scene.time, sceneStart) < engine.minSceneLength)
+            return Verdict::kTooShort;
+        engine.CloseLastScene(scene.time);
+        if (engine.callback &&
+            engine.callback(engine.userData, CallbackProgress,
+                            Percent(scene.time, engine.startTime, engine.endTime), nullptr) == 0) {
+            failure.reason = RunReasonCancelled;
+            failure.result = kCancelled;
+            return Verdict::kCancelled;
+        }
+        // A frame that cannot be made into a picture is absorbed: no record
+        // joins, and the scene just closed goes on to the next cut. A
+        // picture that cannot be written ends the run: scenes without their
+        // files are no success.
+        SceneProblem added;
+        if (!AddScene(engine, scene.time, scene.picture, scene.frameIndex, &added, &scene.begin)) {
+            if (!added.endsRun) return Verdict::kNoPicture;
+            failure = added;
+            if (failure.result == S_OK) failure.result = E_FAIL;
+            return Verdict::kFailed;
+        }
+        return Verdict::kAdded;
+    }
+
+    void DescribeFirstScene(const SceneBegin& begin) override { engine.DescribeFirstScene(begin); }
+
+    int64_t CurrentFrameTime() override {
+        return Frame2Time(TruncateToInt32(engine.source->GetFramePosition()), engine.frameRate);
+    }
+
+    bool WantsFrameStats() const override { return engine.frameCallback != nullptr; }
+    void SendFrameStats(FrameStats& stats) override {
+        if (engine.frameCallback) engine.frameCallback(engine.frameUserData, &stats);
+    }
+
+    void Fail(int32_t reason, HRESULT result) override {
+        failure.reason = reason;
+        failure.result = result;
+    }
+
+    RunProblem failure;
+
+private:
+    CSceneSeqmentThread& engine;
+};
 
 void CSceneSeqmentThread::Report(int32_t kind, int64_t value) {
     if (callback) callback(userData, kind, value, nullptr);
@@ -76,11 +144,25 @@ void CSceneSeqmentThread::Run() {
         return;
     }
 
-    BandHistogram previous;
-    BandHistogram current;
-    std::memset(previous, 0, sizeof previous);
+    // The default detector needs nothing beyond the run's stack; the
+    // structure detector its windows of frames.
+    HistogramFinder histogram(threshold);
+    std::unique_ptr<BoundaryFinder> structure;
+    BoundaryFinder* finder = &histogram;
+    if (detector == DetectorStructure) {
+        try {
+            structure = MakeStructureFinder(sensitivity, frameRate);
+        } catch (const std::bad_alloc&) {
+            SetOutcome(RunOutcomeFailed, {RunReasonOutOfMemory, E_OUTOFMEMORY, {}});
+            Report(CallbackDone, DoneFailed);
+            return;
+        }
+        finder = structure.get();
+    }
+
+    RunLoop run(*this);
+    RunProblem& failure = run.failure;
     bool stopped = false;
-    RunProblem failure;
 
     // A seek that fails goes unnoticed: the frame GetCurrentFrame gives, or
     // its absence, decides.
@@ -102,73 +184,58 @@ void CSceneSeqmentThread::Run() {
         Report(CallbackDone, DoneFailed);
         return;
     }
-    // Cannot fail: AddScene has required the Y plane.
-    (void)BuildLumaHistogram(*frame, previous);
 
-    const int32_t effectiveThreshold = threshold < kThresholdCap ? threshold : kThresholdCap;
     // The range is read to its end whatever the nominal rate says (denser
     // frames than it promises are frames all the same): until the source
-    // has no more, or a frame lies too close to the end to start a scene.
-    // A source whose frame times stop advancing would keep the loop going
-    // for ever; after this many frames without a later time it is taken to
-    // be stuck.
-    int64_t latest = INT64_MIN;
-    int64_t framesWithoutAdvance = 0;
-    for (;;) {
-        if (PollStop()) {
-            stopped = true;
-            break;
-        }
-        if (source->ReadNextFrame() <= 0) break;
-        ++frameIndex;
-        int64_t time = Frame2Time(TruncateToInt32(source->GetFramePosition()), frameRate);
-        NoteAnalysed(time, frameIndex);
-        if (SaturatingSub(endTime, time) < minSceneLength) break;
-        if (time > latest) {
-            latest = time;
-            framesWithoutAdvance = 0;
-        } else if (++framesWithoutAdvance > kMaxFramesWithoutAdvance) {
-            failure.reason = RunReasonSourceStalled;
-            failure.result = E_FAIL;
-            break;
-        }
-        frame = source->GetCurrentFrame();
-        if (!frame) break;
-        std::memset(current, 0, sizeof current);
-        if (!BuildLumaHistogram(*frame, current)) {
-            failure.reason = RunReasonFrameWithoutLuma;
-            failure.result = E_FAIL;
-            break;
-        }
-        const double similarity = CompareHistograms(previous, current);
-        // NaN lies below every threshold.
-        const bool below =
-            std::isnan(similarity) || TruncateToInt32(similarity * 100.0) < effectiveThreshold;
-        if (below) {
-            time = Frame2Time(TruncateToInt32(source->GetFramePosition()), frameRate);
-            // Only the worker changes the list, so reading it needs no lock.
-            const int64_t sceneStart = scenes.back()->start;
-            if (SaturatingSub(time, sceneStart) >= minSceneLength) {
-                CloseLastScene(time);
-                if (callback && callback(userData, CallbackProgress,
-                                         Percent(time, startTime, endTime), nullptr) == 0) {
-                    failure.reason = RunReasonCancelled;
-                    failure.result = kCancelled;
-                    break;
-                }
-                // A frame that cannot be made into a picture is absorbed:
-                // no record joins, and the scene just closed goes on to the
-                // next cut. A picture that cannot be written ends the run:
-                // scenes without their files are no success.
-                if (!AddScene(*this, time, frame, frameIndex, &added) && added.endsRun) {
-                    failure = added;
-                    if (failure.result == S_OK) failure.result = E_FAIL;
-                    break;
-                }
+    // has no more, or a frame lies too close to the end to matter to the
+    // detector. A source whose frame times stop advancing would keep the
+    // loop going for ever; after this many frames without a later time it
+    // is taken to be stuck.
+    bool ended = false;
+    if (finder->Begin(*frame, startTime, run)) {
+        const int64_t margin = finder->ReadMargin(minSceneLength);
+        int64_t latest = INT64_MIN;
+        int64_t framesWithoutAdvance = 0;
+        for (;;) {
+            if (PollStop()) {
+                stopped = true;
+                break;
             }
+            if (source->ReadNextFrame() <= 0) {
+                ended = true;
+                break;
+            }
+            ++frameIndex;
+            const int64_t time = Frame2Time(TruncateToInt32(source->GetFramePosition()), frameRate);
+            NoteAnalysed(time, frameIndex);
+            if (SaturatingSub(endTime, time) < margin) {
+                ended = true;
+                break;
+            }
+            if (time > latest) {
+                latest = time;
+                framesWithoutAdvance = 0;
+            } else if (++framesWithoutAdvance > kMaxFramesWithoutAdvance) {
+                failure.reason = RunReasonSourceStalled;
+                failure.result = E_FAIL;
+                break;
+            }
+            frame = source->GetCurrentFrame();
+            if (!frame) {
+                ended = true;
+                break;
+            }
+            if (!frame->y) {
+                failure.reason = RunReasonFrameWithoutLuma;
+                failure.result = E_FAIL;
+                break;
+            }
+            if (!finder->Next(*frame, frameIndex, time, run)) break;
         }
-        std::memcpy(previous, current, sizeof previous);
     }
+    // At the end of the input what is pending is decided; a run that ends
+    // before it (stopped, cancelled, failed) drops it.
+    if (!(ended && finder->Finish(run))) finder->Abandon(run);
 
     CloseLastScene(endTime);
     if (stopped) {

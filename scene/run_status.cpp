@@ -69,6 +69,8 @@ const char* ReasonText(int32_t reason) {
             return ": the callback cancelled it.";
         case RunReasonSourceStalled:
             return ": the source's frame times stopped advancing before the end of the range.";
+        case RunReasonOutOfMemory:
+            return ": the detector could not get the memory it needs.";
         default:
             return ".";
     }

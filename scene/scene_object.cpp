@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "scene/boundary_finder.h"
 
 namespace ryl {
 
@@ -31,6 +34,8 @@ CSceneSeqmentObj::~CSceneSeqmentObj() {
     }
     callback = nullptr;
     userData = nullptr;
+    frameCallback = nullptr;
+    frameUserData = nullptr;
 }
 
 HRESULT CSceneSeqmentObj::QueryInterface(const GUID& iid, void** out) {
@@ -133,6 +138,8 @@ HRESULT CSceneSeqmentObj::Start() {
     if (engine->IsActive()) return S_OK;
     engine->callback = callback;
     engine->userData = userData;
+    engine->frameCallback = frameCallback;
+    engine->frameUserData = frameUserData;
     engine->ClearScenes();
     engine->SetOutcome(RunOutcomeActive);
     // A thread that cannot be created leaves the engine as it was: no run
@@ -232,6 +239,52 @@ HRESULT CSceneSeqmentObj::GetRunStatusText(BSTR* text) {
         *text = copy;
         return S_OK;
     } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CSceneSeqmentObj::SetDetector(int32_t detector) {
+    if (detector != DetectorHistogram && detector != DetectorStructure) return E_INVALIDARG;
+    if (engine->IsActive()) return E_FAIL;
+    engine->detector = detector;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetDetector(int32_t* out) {
+    if (!out) return E_POINTER;
+    *out = engine->detector;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::SetSensitivity(int32_t value) {
+    if (value < SensitivityMin || value > SensitivityMax) return E_INVALIDARG;
+    if (engine->IsActive()) return E_FAIL;
+    engine->sensitivity = value;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetSensitivity(int32_t* out) {
+    if (!out) return E_POINTER;
+    *out = engine->sensitivity;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::SetFrameCallback(FrameCallback newCallback, void* newUserData) {
+    frameCallback = newCallback;
+    frameUserData = newUserData;
+    return S_OK;
+}
+
+HRESULT CSceneSeqmentObj::GetDecisionDelay(int32_t* frames) {
+    if (!frames) return E_POINTER;
+    if (engine->detector != DetectorStructure) {
+        *frames = 0;
+        return S_OK;
+    }
+    try {
+        *frames = StructureDelayFrames(engine->sensitivity, engine->frameRate);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
 }

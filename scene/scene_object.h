@@ -48,6 +48,12 @@ public:
     HRESULT RYL_STDCALL GetSceneDetail(int32_t index, SceneDetail* out) override;
     HRESULT RYL_STDCALL GetRunStatus(RunStatus* out) override;
     HRESULT RYL_STDCALL GetRunStatusText(BSTR* text) override;
+    HRESULT RYL_STDCALL SetDetector(int32_t detector) override;
+    HRESULT RYL_STDCALL GetDetector(int32_t* out) override;
+    HRESULT RYL_STDCALL SetSensitivity(int32_t value) override;
+    HRESULT RYL_STDCALL GetSensitivity(int32_t* out) override;
+    HRESULT RYL_STDCALL SetFrameCallback(FrameCallback callback, void* userData) override;
+    HRESULT RYL_STDCALL GetDecisionDelay(int32_t* frames) override;
 
     CSceneSeqmentThread* Engine() { return engine.get(); }
 
@@ -55,6 +61,8 @@ private:
     std::unique_ptr<CSceneSeqmentThread> engine;  // never null
     void* userData = nullptr;
     SceneCallback callback = nullptr;
+    FrameCallback frameCallback = nullptr;
+    void* frameUserData = nullptr;
 };
 
 }  // namespace ryl

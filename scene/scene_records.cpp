@@ -237,7 +237,7 @@ bool SaveScenePicture(ImageHandle picture, const WCHAR* path, SceneProblem& prob
 }
 
 bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame,
-              int64_t frameIndex, SceneProblem* problem) noexcept {
+              int64_t frameIndex, SceneProblem* problem, const SceneBegin* begin) noexcept {
     SceneProblem ignored;
     if (!problem) problem = &ignored;
     *problem = SceneProblem{};
@@ -294,7 +294,11 @@ bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame
         }
         scene->firstFrame = frameIndex;
         std::lock_guard<std::mutex> lock(engine.scenesLock);
-        scene->transition = engine.scenes.empty() ? TransitionRangeStart : TransitionCut;
+        if (begin) {
+            scene->begin = *begin;
+        } else {
+            scene->begin.transition = engine.scenes.empty() ? TransitionRangeStart : TransitionCut;
+        }
         engine.scenes.push_back(std::move(scene));
         return true;
     } catch (...) {

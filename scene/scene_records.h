@@ -47,8 +47,11 @@ inline constexpr size_t kScenePathUnits = sizeof(SceneRecord::path) / sizeof(WCH
 struct SceneProblem : RunProblem {
     bool endsRun = false;
 };
+// begin says how the scene begins; without it the first scene begins at the
+// range start and every other one with a cut.
 [[nodiscard]] bool AddScene(CSceneSeqmentThread& engine, int64_t time, const VideoFrame* frame,
-                            int64_t frameIndex = 0, SceneProblem* problem = nullptr) noexcept;
+                            int64_t frameIndex = 0, SceneProblem* problem = nullptr,
+                            const SceneBegin* begin = nullptr) noexcept;
 
 // The picture of a scene: the frame scaled with its aspect kept into the
 // black 800 x 600 canvas, centred, converted to a 32-bit image. Null when

@@ -86,14 +86,20 @@ bool CSceneSeqmentThread::CopySceneDetail(int32_t index, SceneDetail& out) {
     std::lock_guard<std::mutex> lock(scenesLock);
     if (index < 0 || index >= static_cast<int32_t>(scenes.size())) return false;
     const Scene& scene = *scenes[static_cast<size_t>(index)];
-    out.transition = scene.transition;
+    out.transition = scene.begin.transition;
     out.firstFrame = scene.firstFrame;
     out.start = scene.start;
     out.duration = scene.duration;
-    // This detector finds only cuts, which take no time.
-    out.transitionFirstFrame = out.transitionLastFrame = -1;
-    out.transitionStartMs = out.transitionEndMs = -1;
+    out.transitionFirstFrame = scene.begin.firstFrame;
+    out.transitionLastFrame = scene.begin.lastFrame;
+    out.transitionStartMs = scene.begin.startMs;
+    out.transitionEndMs = scene.begin.endMs;
     return true;
+}
+
+void CSceneSeqmentThread::DescribeFirstScene(const SceneBegin& begin) {
+    std::lock_guard<std::mutex> lock(scenesLock);
+    if (!scenes.empty()) scenes.front()->begin = begin;
 }
 
 ComPtr<IThumbnail> CSceneSeqmentThread::ScenePicture(int32_t index) {

@@ -15,11 +15,19 @@
 
 namespace ryl {
 
+// How a scene begins: the transition into it and, for a gradual one, its
+// span (frames among the run's decoded frames, and their times).
+struct SceneBegin {
+    int32_t transition = TransitionCut;
+    int64_t firstFrame = -1, lastFrame = -1;  // -1: no span
+    int64_t startMs = -1, endMs = -1;
+};
+
 // A scene of the list: the record the host copies out, and what the
 // extension interface tells of it.
 struct Scene : SceneRecord {
     int64_t firstFrame = 0;  // among the frames the run decoded, 0 at the range start
-    int32_t transition = TransitionCut;
+    SceneBegin begin;
     ComPtr<IThumbnail> picture;  // PictureModeMemory only
 };
 
@@ -45,6 +53,8 @@ public:
     [[nodiscard]] bool CopyScene(int32_t index, SceneRecord* out);
     [[nodiscard]] bool CopySceneDetail(int32_t index, SceneDetail& out);
     [[nodiscard]] ComPtr<IThumbnail> ScenePicture(int32_t index);
+    // Says how the first scene begins (a fade-in found later); the worker only.
+    void DescribeFirstScene(const SceneBegin& begin);
 
     // The status of the current or last run; any thread.
     void CopyRunStatus(RunStatus& out);
@@ -66,6 +76,10 @@ public:
     SceneCallback callback = nullptr;
     void* userData = nullptr;
     int32_t pictureMode = PictureModeFiles;
+    int32_t detector = DetectorHistogram;
+    int32_t sensitivity = SensitivityDefault;
+    FrameCallback frameCallback = nullptr;
+    void* frameUserData = nullptr;
 
     std::mutex scenesLock;
 
@@ -74,6 +88,7 @@ protected:
     void Run() override;
 
 private:
+    friend class RunLoop;
     void Report(int32_t kind, int64_t value);
     void CloseLastScene(int64_t end);
     void NoteAnalysed(int64_t ms, int64_t frame);

@@ -14,6 +14,7 @@
 typedef struct SceneRecord SceneRecord;
 typedef struct SceneDetail SceneDetail;
 typedef struct RunStatus RunStatus;
+typedef struct FrameStats FrameStats;
 #endif
 
 // One scene as GetSceneInfo copies it out: 1040 bytes.
@@ -93,7 +94,8 @@ struct SceneDetail {
     int64_t firstFrame;
     int64_t start;     // ms, as SceneRecord
     int64_t duration;  // ms, as SceneRecord
-    // The span of a gradual transition into the scene, frames and ms;
+    // The span of a gradual transition into the scene: its first and last
+    // frame (both part of it, indices as firstFrame) and their times (ms);
     // all four -1 when it has none (a cut, the range start).
     int64_t transitionFirstFrame;
     int64_t transitionLastFrame;
@@ -138,6 +140,7 @@ enum {
     RunReasonFrameWithoutLuma = 14,  // a frame without a Y plane
     RunReasonCancelled = 15,         // the callback returned 0
     RunReasonSourceStalled = 16,     // the source's frame times stopped advancing
+    RunReasonOutOfMemory = 17,       // the detector could not get the memory it needs
 };
 
 // The state of the current or last run, as GetRunStatus copies it out;
@@ -156,6 +159,77 @@ RYL_STATIC_ASSERT(sizeof(RunStatus) == 32, "RunStatus layout");
 RYL_STATIC_ASSERT(offsetof(RunStatus, result) == 12, "RunStatus layout");
 RYL_STATIC_ASSERT(offsetof(RunStatus, analysedUntilMs) == 16, "RunStatus layout");
 RYL_STATIC_ASSERT(offsetof(RunStatus, analysedUntilFrame) == 24, "RunStatus layout");
+
+// The detectors a scene object can run (ISceneSeqmentEx::SetDetector).
+enum {
+    // Luma histograms of the top quarter of successive frames, cut below
+    // ISceneSeqment's threshold; hard cuts only. The default.
+    DetectorHistogram = 0,
+    // The structure of the whole frame against the frames around it: hard
+    // cuts, dissolves and fades, with flashes, light changes and camera
+    // motion told apart; set by the sensitivity. Decides with a delay.
+    DetectorStructure = 1,
+};
+
+// The structure detector's sensitivity (ISceneSeqmentEx::SetSensitivity).
+enum {
+    SensitivityMin = 0,    // only the plainest boundaries
+    SensitivityMax = 100,  // the faintest ones too
+    SensitivityDefault = 50,
+};
+
+// What the run decided at a frame (FrameStats.decision).
+enum {
+    FrameDecisionNone = 0,       // no boundary at this frame
+    FrameDecisionScene = 1,      // a scene begins here (the first one too); transition says how
+    FrameDecisionTooShort = 2,   // a boundary, dropped: within the minimum scene length of the
+                                 // scene before or of the range end
+    FrameDecisionNoPicture = 3,  // a boundary, dropped: its frame cannot be made into a picture
+    FrameDecisionCancelled = 4,  // a boundary; the callback returned 0 at it and the run ended
+    FrameDecisionFailed = 5,     // a boundary whose picture could not be written: the run failed
+    FrameDecisionUndecided = 6,  // measured, but the run stopped or failed before deciding
+};
+
+// One analysed frame, as the frame callback receives it; size-prefixed:
+// the library sets size to the bytes it filled, and a host reads no field
+// beyond it. Scores are fixed point, 4096 = 1.
+struct FrameStats {
+    uint32_t size;
+    int32_t detector;  // Detector*: which one measured the frame
+    int64_t frame;     // index among the frames this run decoded, 0 at the range start
+    int64_t timeMs;    // the frame's time, ms from the start of the media
+    // DetectorHistogram: the mean correlation of the four bands' histograms
+    // with the frame before, -1 to 1; NaN for the first frame, for a flat
+    // band, and with the other detector.
+    double similarity;
+    // DetectorStructure (all -1 with the histogram detector): the change of
+    // structure against the frame before, motion allowed for, 0 (same) to
+    // 4096 (unrelated); 0 for the first frame.
+    int32_t structureChange;
+    int32_t deviation;       // standard deviation of the frame's luma, x 16
+    int32_t mean;            // mean of the frame's luma, x 16
+    int32_t blendHalfWidth;  // frames: the best blend of two frames found around it, 0 none
+    int32_t blendResidual;   // the share of its variance that blend leaves, 0 to 4096
+    int32_t blendDistinct;   // how unlike that blend's two frames are, 0 to 4096
+    int32_t decision;        // FrameDecision*
+    int32_t transition;      // Transition* of the boundary at this frame; -1 for none
+    // The span of a gradual transition that begins here, frames as
+    // SceneDetail's; both -1 for a cut or none.
+    int64_t transitionFirstFrame;
+    int64_t transitionLastFrame;
+};
+RYL_STATIC_ASSERT(sizeof(FrameStats) == 80, "FrameStats layout");
+RYL_STATIC_ASSERT(offsetof(FrameStats, frame) == 8, "FrameStats layout");
+RYL_STATIC_ASSERT(offsetof(FrameStats, similarity) == 24, "FrameStats layout");
+RYL_STATIC_ASSERT(offsetof(FrameStats, structureChange) == 32, "FrameStats layout");
+RYL_STATIC_ASSERT(offsetof(FrameStats, blendDistinct) == 52, "FrameStats layout");
+RYL_STATIC_ASSERT(offsetof(FrameStats, decision) == 56, "FrameStats layout");
+RYL_STATIC_ASSERT(offsetof(FrameStats, transitionFirstFrame) == 64, "FrameStats layout");
+RYL_STATIC_ASSERT(offsetof(FrameStats, transitionLastFrame) == 72, "FrameStats layout");
+
+// Called on the worker thread once per analysed frame, in frame order, as
+// callback(userData, stats); stats is valid during the call only.
+typedef void (*FrameCallback)(void* userData, const FrameStats* stats);
 
 #ifdef __cplusplus
 // Scene detection over a bound media source.
@@ -200,7 +274,8 @@ struct IRylThumbnailExtractor : IUnknown {
 };
 
 // More of the scene object, through its QueryInterface: how pictures are
-// delivered, each scene's detail and how the last run went.
+// delivered, each scene's detail, how the last run went, which detector
+// runs and what it measured at each frame.
 struct ISceneSeqmentEx : IUnknown {
     virtual HRESULT RYL_STDCALL SetPictureMode(int32_t mode) = 0;                      // 3
     virtual HRESULT RYL_STDCALL GetPictureMode(int32_t* out) = 0;                      // 4
@@ -208,6 +283,13 @@ struct ISceneSeqmentEx : IUnknown {
     virtual HRESULT RYL_STDCALL GetSceneDetail(int32_t index, SceneDetail* out) = 0;   // 6
     virtual HRESULT RYL_STDCALL GetRunStatus(RunStatus* out) = 0;                      // 7
     virtual HRESULT RYL_STDCALL GetRunStatusText(BSTR* text) = 0;                      // 8
+    virtual HRESULT RYL_STDCALL SetDetector(int32_t detector) = 0;                     // 9
+    virtual HRESULT RYL_STDCALL GetDetector(int32_t* out) = 0;                         // 10
+    virtual HRESULT RYL_STDCALL SetSensitivity(int32_t value) = 0;                     // 11
+    virtual HRESULT RYL_STDCALL GetSensitivity(int32_t* out) = 0;                      // 12
+    virtual HRESULT RYL_STDCALL SetFrameCallback(FrameCallback callback,
+                                                 void* userData) = 0;   // 13
+    virtual HRESULT RYL_STDCALL GetDecisionDelay(int32_t* frames) = 0;  // 14
 };
 #else
 // The same interfaces for C, slot by slot: call them as
@@ -284,6 +366,13 @@ typedef struct ISceneSeqmentExVtbl {
     HRESULT(RYL_STDCALL* GetSceneDetail)(ISceneSeqmentEx* This, int32_t index, SceneDetail* out);
     HRESULT(RYL_STDCALL* GetRunStatus)(ISceneSeqmentEx* This, RunStatus* out);
     HRESULT(RYL_STDCALL* GetRunStatusText)(ISceneSeqmentEx* This, BSTR* text);
+    HRESULT(RYL_STDCALL* SetDetector)(ISceneSeqmentEx* This, int32_t detector);
+    HRESULT(RYL_STDCALL* GetDetector)(ISceneSeqmentEx* This, int32_t* out);
+    HRESULT(RYL_STDCALL* SetSensitivity)(ISceneSeqmentEx* This, int32_t value);
+    HRESULT(RYL_STDCALL* GetSensitivity)(ISceneSeqmentEx* This, int32_t* out);
+    HRESULT(RYL_STDCALL* SetFrameCallback)
+    (ISceneSeqmentEx* This, FrameCallback callback, void* userData);
+    HRESULT(RYL_STDCALL* GetDecisionDelay)(ISceneSeqmentEx* This, int32_t* frames);
 } ISceneSeqmentExVtbl;
 struct ISceneSeqmentEx {
     const ISceneSeqmentExVtbl* lpVtbl;

@@ -107,6 +107,7 @@ def collect(tu, include, cxx):
     found = {"interface": {}, "vtable": {}, "object": {}, "record": {}, "function": {},
              "callback": {}, "enumerator": {}, "iid": {}}
     records = {}
+    callback_protos = []
 
     def record(decl):
         if decl.spelling and decl.is_definition():
@@ -126,13 +127,15 @@ def collect(tu, include, cxx):
             t = c.underlying_typedef_type.get_canonical()
             if t.kind == TK.POINTER and t.get_pointee().kind == TK.FUNCTIONPROTO:
                 found["callback"][c.spelling] = norm(t)
+                callback_protos.append(t.get_pointee())
         elif c.kind == CK.ENUM_CONSTANT_DECL:
             found["enumerator"][c.spelling] = c.enum_value
         elif c.kind == CK.VAR_DECL and c.spelling.startswith("kIID_"):
             found["iid"][c.spelling] = [int(t.spelling.rstrip("uUlL"), 0) for t in c.get_tokens()
                                         if t.kind == ci.TokenKind.LITERAL]
-    # The records that functions and slots pass, wherever they are declared.
-    protos = [c.type for c in found["function"].values()]
+    # The records that functions, slots and callbacks pass (FrameStats to
+    # the frame callback), wherever they are declared.
+    protos = [c.type for c in found["function"].values()] + callback_protos
     protos += [m.type for c in found["interface"].values() for m in c.get_children()
                if m.kind == CK.CXX_METHOD]
     protos += [f.type.get_canonical().get_pointee() for c in found["vtable"].values()
