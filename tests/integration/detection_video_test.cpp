@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/generated_video.h"
 #include "rylscene/ffmpeg_source.h"
 #include "rylscene/rylscene.h"
 #include "support/callback_recorder.h"
@@ -17,33 +18,8 @@
 
 namespace {
 
-// Makes a video with ffmpeg's own sources; removed when it goes out of scope.
-struct GeneratedVideo {
-    std::string path;
-    GeneratedVideo(const std::string& name, const std::string& graph,
-                   const std::string& options = "") {
-        path = rt::TempDir() + name;
-        std::ostringstream cmd;
-        cmd << RYL_FFMPEG_EXE << " -nostdin -hide_banner -loglevel error -y -filter_complex \""
-            << graph << "\" -map \"[v]\" " << options
-            << " -c:v libx264 -preset veryfast -pix_fmt yuv420p \"" << path << "\"";
-        EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
-    }
-    ~GeneratedVideo() { std::remove(path.c_str()); }
-};
-
-std::string Segments(const std::vector<std::string>& sources, const char* size, int seconds) {
-    std::string graph;
-    std::string labels;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        const char* join = sources[i].find('=') == std::string::npos ? "=" : ":";
-        graph += sources[i] + join + "s=" + size +
-                 ":r=25,trim=duration=" + std::to_string(seconds) +
-                 ",setpts=PTS-STARTPTS,format=yuv420p[s" + std::to_string(i) + "];";
-        labels += "[s" + std::to_string(i) + "]";
-    }
-    return graph + labels + "concat=n=" + std::to_string(sources.size()) + ":v=1:a=0[v]";
-}
+using rt::GeneratedVideo;
+using rt::Segments;
 
 struct Detection {
     std::vector<rt::Report> reports;
