@@ -1,6 +1,7 @@
 /* A host written in plain C: loads RylSceneSeqment at run time, finds the
- * scenes of a small scripted source through the vtables, prints them, and
- * takes a thumbnail with the extractor. Nothing here relies on C++: the
+ * scenes of a small scripted source through the vtables (with the default
+ * detector, into memory, and with the structure detector and its per-frame
+ * records), prints them, and takes a thumbnail with the extractor. Nothing here relies on C++: the
  * public headers declare every interface for C as well, as a struct whose
  * lpVtbl points at its function pointers in slot order; the scripted source
  * implements MediaSource and MediaInfo with such tables of its own.
@@ -572,6 +573,109 @@ static void DetectIntoMemory(const Library* lib, HostSource* source) {
     CompletionDestroy(&done);
 }
 
+/* The per-frame records of a run, as the frame callback delivers them on
+ * the worker thread: only read by the host after the run has ended. */
+typedef struct FrameLog {
+    int rows;
+    int inOrder;
+    int sceneBegins;
+    int64_t lastFrame;
+} FrameLog;
+
+static void OnFrame(void* userData, const FrameStats* stats) {
+    FrameLog* log = (FrameLog*)userData;
+    if (stats->size < sizeof(FrameStats)) return; /* an older library: fewer fields */
+    if (log->rows > 0 && stats->frame <= log->lastFrame) log->inOrder = 0;
+    log->lastFrame = stats->frame;
+    ++log->rows;
+    if (stats->decision == FrameDecisionScene) ++log->sceneBegins;
+}
+
+static const char* TransitionText(int32_t transition) {
+    switch (transition) {
+        case TransitionRangeStart:
+            return "range start";
+        case TransitionCut:
+            return "cut";
+        case TransitionDissolve:
+            return "dissolve";
+        case TransitionFadeOut:
+            return "fade-out";
+        case TransitionFadeIn:
+            return "fade-in";
+        case TransitionFadeThroughBlack:
+            return "fade through black";
+        case TransitionFadeThroughWhite:
+            return "fade through white";
+        default:
+            return "?";
+    }
+}
+
+/* The structure detector: chosen and tuned through ISceneSeqmentEx, its
+ * decisions a little later than the frames they are about, each scene
+ * saying how it begins, and a record for every frame analysed. */
+static void DetectStructure(const Library* lib, HostSource* source) {
+    ISceneSeqment* scenes = NULL;
+    Expect(lib->createScene(&scenes) == S_OK && scenes, "CreateRylSceneSeqmentInstance");
+    if (!scenes) return;
+    ISceneSeqmentEx* ex = NULL;
+    Expect(scenes->lpVtbl->QueryInterface(scenes, &kIID_ISceneSeqmentEx, (void**)&ex) == S_OK && ex,
+           "QueryInterface(ISceneSeqmentEx)");
+    if (!ex) {
+        scenes->lpVtbl->Release(scenes);
+        return;
+    }
+    int32_t detector = -1;
+    Expect(ex->lpVtbl->GetDetector(ex, &detector) == S_OK && detector == DetectorHistogram,
+           "the histogram detector is the default");
+    Expect(ex->lpVtbl->SetDetector(ex, DetectorStructure) == S_OK, "SetDetector(structure)");
+    Expect(ex->lpVtbl->SetSensitivity(ex, 101) == E_INVALIDARG,
+           "a sensitivity above 100 is refused");
+    Expect(ex->lpVtbl->SetSensitivity(ex, SensitivityDefault) == S_OK, "SetSensitivity");
+    Expect(ex->lpVtbl->SetPictureMode(ex, PictureModeNone) == S_OK, "SetPictureMode(none)");
+    Expect(scenes->lpVtbl->SetMediaSource(scenes, &source->iface) == S_OK, "SetMediaSource");
+    Expect(scenes->lpVtbl->SetMinSceneLength(scenes, 200) == S_OK, "SetMinSceneLength");
+    int32_t delay = 0;
+    Expect(ex->lpVtbl->GetDecisionDelay(ex, &delay) == S_OK && delay > 0, "GetDecisionDelay");
+
+    FrameLog log;
+    memset(&log, 0, sizeof log);
+    log.inOrder = 1;
+    Expect(ex->lpVtbl->SetFrameCallback(ex, OnFrame, &log) == S_OK, "SetFrameCallback");
+    Completion done;
+    CompletionInit(&done);
+    Expect(scenes->lpVtbl->SetCallback(scenes, OnScene, &done) == S_OK, "SetCallback");
+    Expect(scenes->lpVtbl->Start(scenes) == S_OK, "Start");
+    CompletionWait(&done);
+    Expect(scenes->lpVtbl->Stop(scenes) == S_OK, "Stop waits for the worker");
+    Expect(done.code == DoneFinished, "the run finishes");
+
+    int32_t count = 0;
+    Expect(scenes->lpVtbl->GetSceneCount(scenes, &count) == S_OK && count >= 1, "GetSceneCount");
+    printf("structure detector (decisions up to %d frames late): %d scenes, %d frame records\n",
+           delay, count, log.rows);
+    for (int32_t i = 0; i < count; ++i) {
+        SceneDetail detail;
+        memset(&detail, 0, sizeof detail);
+        detail.size = sizeof detail;
+        Expect(ex->lpVtbl->GetSceneDetail(ex, i, &detail) == S_OK, "GetSceneDetail");
+        printf("scene %d: frame %lld, %lld ms, begins with a %s", i, (long long)detail.firstFrame,
+               (long long)detail.start, TransitionText(detail.transition));
+        if (detail.transitionFirstFrame >= 0) {
+            printf(" over frames %lld to %lld (%lld to %lld ms)",
+                   (long long)detail.transitionFirstFrame, (long long)detail.transitionLastFrame,
+                   (long long)detail.transitionStartMs, (long long)detail.transitionEndMs);
+        }
+        printf("\n");
+    }
+    Expect(log.rows == kFrames && log.inOrder, "one frame record per frame, in order");
+    Expect(log.sceneBegins == count, "the records' scene decisions are the scenes");
+    ex->lpVtbl->Release(ex);
+    Expect(scenes->lpVtbl->Release(scenes) == 0, "Release frees the scene object");
+    CompletionDestroy(&done);
+}
+
 static void TakeThumbnail(const Library* lib, HostSource* source) {
     IRylThumbnailExtractor* extractor = NULL;
     Expect(lib->createExtractor(&extractor) == S_OK && extractor,
@@ -627,6 +731,7 @@ int main(int argc, char** argv) {
 
     DetectScenes(&lib, source);
     DetectIntoMemory(&lib, source);
+    DetectStructure(&lib, source);
     TakeThumbnail(&lib, source);
 
     Expect(atomic_load(&source->refs) == 1 && atomic_load(&source->info.refs) == 0,
