@@ -1,5 +1,6 @@
 // Runs one detection over a video file through the FFmpeg source and prints
-// the scene count: the whole-run figure of bench/detection/run.sh.
+// the scene count: the whole-run figures of bench/detection/run.sh, with
+// either detector, with or without the thumbnail files.
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -27,20 +28,46 @@ int32_t OnReport(void*, int32_t kind, int64_t value, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: detect_file VIDEO\n");
+    // detect_file [--detector histogram|structure] [--no-pictures] VIDEO
+    int32_t detector = DetectorHistogram;
+    bool pictures = true;
+    int arg = 1;
+    for (; arg + 1 < argc; ++arg) {
+        const std::string option = argv[arg];
+        if (option == "--detector" && arg + 2 < argc) {
+            const std::string name = argv[++arg];
+            if (name != "histogram" && name != "structure") break;
+            detector = name == "structure" ? DetectorStructure : DetectorHistogram;
+        } else if (option == "--no-pictures") {
+            pictures = false;
+        } else {
+            break;
+        }
+    }
+    if (arg != argc - 1) {
+        std::fprintf(stderr,
+                     "usage: detect_file [--detector histogram|structure] [--no-pictures] VIDEO\n");
         return 1;
     }
-    const auto path = ryl::utf::ToUtf16<WCHAR>(argv[1], ryl::utf::Policy::Strict);
+    const auto path = ryl::utf::ToUtf16<WCHAR>(argv[arg], ryl::utf::Policy::Strict);
     MediaSource* source = nullptr;
     if (!path || RylOpenFFmpegSource(path->c_str(), nullptr, &source) != S_OK) {
-        std::fprintf(stderr, "cannot open %s%s\n", argv[1],
+        std::fprintf(stderr, "cannot open %s%s\n", argv[arg],
                      path ? "" : ": the file name is not valid UTF-8");
         return 2;
     }
     ISceneSeqment* scene = nullptr;
     CreateRylSceneSeqmentInstance(&scene);
     scene->SetMediaSource(source);
+    // The default run asks for nothing more, as a host that knows only
+    // ISceneSeqment.
+    if (detector != DetectorHistogram || !pictures) {
+        ISceneSeqmentEx* ex = nullptr;
+        scene->QueryInterface(kIID_ISceneSeqmentEx, reinterpret_cast<void**>(&ex));
+        ex->SetDetector(detector);
+        if (!pictures) ex->SetPictureMode(PictureModeNone);
+        ex->Release();
+    }
     scene->SetCallback(&OnReport, nullptr);
     scene->Start();
     {

@@ -1,0 +1,47 @@
+#!/bin/bash
+# A whole run of the structure detector on 1080p H.264 against decoding
+# alone, in one hyperfine run: the library's run (detect_file, no picture
+# files), the rylscene tool (`detect --no-thumbnails`, its default detector),
+# the FFmpeg source's own read loop (ryl_ffmpeg_read) and the ffmpeg command
+# decoding to nothing; the histogram detector beside them. On all cores, then
+# on two (taskset -c 2,3), the decoders sized to the CPUs they may use.
+# Target: the structure detector's run at most 1.03 x decoding alone.
+#
+#   bench/detection/structure_speed.sh BUILD_DIR [VIDEO]
+#
+# BUILD_DIR is a build with -DRYL_BUILD_BENCH=ON; VIDEO defaults to the
+# accuracy benchmark's sports-1080p2997.mp4 in BUILD_DIR/accuracy
+# (bench/accuracy/generate.py --out BUILD_DIR/accuracy makes it). RUNS sets
+# hyperfine's runs (default 10). Prints the uptime before each round: the
+# ratios mean something only on a quiet machine.
+set -euo pipefail
+build=${1:?usage: structure_speed.sh BUILD_DIR [VIDEO]}
+out=$build/out
+video=${2:-$build/accuracy/sports-1080p2997.mp4}
+for tool in hyperfine ffmpeg taskset; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+for exe in detect_file ryl_ffmpeg_read rylscene; do
+  [ -x "$out/$exe" ] || { echo "no $out/$exe: build with -DRYL_BUILD_BENCH=ON" >&2; exit 1; }
+done
+[ -f "$video" ] || { echo "no $video" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/ryl-structure-speed.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "file: $video ($(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate,nb_frames -of csv=p=0 "$video"))"
+echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) threads"
+
+round() {
+  local label=$1 pin=$2
+  echo "== $label"
+  uptime
+  hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$work/$label.md" \
+    -n "structure, library" "$pin '$out/detect_file' --detector structure --no-pictures '$video'" \
+    -n "structure, rylscene" "$pin '$out/rylscene' detect --no-thumbnails -q -o '$work/out' '$video'" \
+    -n "histogram, library" "$pin '$out/detect_file' --no-pictures '$video'" \
+    -n "ryl_ffmpeg_read" "$pin '$out/ryl_ffmpeg_read' '$video'" \
+    -n "ffmpeg decode" "$pin ffmpeg -nostdin -v error -threads 0 -i '$video' -map 0:v -f null -"
+  cat "$work/$label.md"
+}
+round all-cores ""
+round two-cores "taskset -c 2,3"
