@@ -1,19 +1,23 @@
 #!/bin/bash
 # A whole run of the structure detector on 1080p H.264 against decoding
-# alone, in one hyperfine run: the library's run (detect_file, no picture
-# files), the rylscene tool (`detect --no-thumbnails`, its default detector),
-# the FFmpeg source's own read loop (ryl_ffmpeg_read) and the ffmpeg command
-# decoding to nothing; the histogram detector beside them. On all cores, then
-# on two (taskset -c 2,3), the decoders sized to the CPUs they may use.
+# alone: the library's run (detect_file, no picture files), the rylscene
+# tool (`detect --no-thumbnails`, its default detector), the FFmpeg source's
+# own read loop (ryl_ffmpeg_read) and the ffmpeg command decoding to
+# nothing; the histogram detector's run beside them. On all cores, then on
+# two (taskset -c 2,3), the decoders sized to the processors they may use.
 # Target: the structure detector's run at most 1.03 x decoding alone.
 #
 #   bench/detection/structure_speed.sh BUILD_DIR [VIDEO]
 #
 # BUILD_DIR is a build with -DRYL_BUILD_BENCH=ON; VIDEO defaults to the
 # accuracy benchmark's sports-1080p2997.mp4 in BUILD_DIR/accuracy
-# (bench/accuracy/generate.py --out BUILD_DIR/accuracy makes it). RUNS sets
-# hyperfine's runs (default 10). Prints the uptime before each round: the
-# ratios mean something only on a quiet machine.
+# (bench/accuracy/generate.py --out BUILD_DIR/accuracy makes it).
+#
+# On a shared machine the load changes from one second to the next, so the
+# commands take turns: ROUNDS (default 8) hyperfine runs of RUNS (default 2)
+# runs of each command, all kept; the summary gives each command's median
+# and mean over all of them and its ratio to the FFmpeg source's read loop.
+# The uptime is printed before each round.
 set -euo pipefail
 build=${1:?usage: structure_speed.sh BUILD_DIR [VIDEO]}
 out=$build/out
@@ -28,20 +32,39 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/ryl-structure-speed.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "file: $video ($(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate,nb_frames -of csv=p=0 "$video"))"
+echo "file: $video ($(ffprobe -v error -select_streams v:0 \
+  -show_entries stream=width,height,r_frame_rate,nb_frames -of csv=p=0 "$video"))"
 echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) threads"
 
-round() {
+measure() {
   local label=$1 pin=$2
   echo "== $label"
-  uptime
-  hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$work/$label.md" \
-    -n "structure, library" "$pin '$out/detect_file' --detector structure --no-pictures '$video'" \
-    -n "structure, rylscene" "$pin '$out/rylscene' detect --no-thumbnails -q -o '$work/out' '$video'" \
-    -n "histogram, library" "$pin '$out/detect_file' --no-pictures '$video'" \
-    -n "ryl_ffmpeg_read" "$pin '$out/ryl_ffmpeg_read' '$video'" \
-    -n "ffmpeg decode" "$pin ffmpeg -nostdin -v error -threads 0 -i '$video' -map 0:v -f null -"
-  cat "$work/$label.md"
+  for round in $(seq 1 "${ROUNDS:-8}"); do
+    echo "round $round: $(uptime)"
+    hyperfine -N --warmup 1 --runs "${RUNS:-2}" --export-json "$work/$label-$round.json" \
+      -n "structure, library" "$pin $out/detect_file --detector structure --no-pictures $video" \
+      -n "structure, rylscene" "$pin $out/rylscene detect --no-thumbnails -q -o $work/out $video" \
+      -n "histogram, library" "$pin $out/detect_file --no-pictures $video" \
+      -n "ryl_ffmpeg_read" "$pin $out/ryl_ffmpeg_read $video" \
+      -n "ffmpeg decode" "$pin ffmpeg -nostdin -v error -threads 0 -i $video -map 0:v -f null -" \
+      >/dev/null
+  done
+  /usr/bin/python3 - "$work" "$label" <<'EOF'
+import glob, json, statistics, sys
+work, label = sys.argv[1], sys.argv[2]
+times, users = {}, {}
+for path in sorted(glob.glob(f"{work}/{label}-*.json")):
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+        users.setdefault(r["command"], []).append(r["user"])
+base = statistics.median(times["ryl_ffmpeg_read"])
+print(f"| {label} | runs | median s | mean s | stdev | user s (median of the rounds) | / ryl_ffmpeg_read |")
+print("|---|---|---|---|---|---|---|")
+for name, t in times.items():
+    print(f"| {name} | {len(t)} | {statistics.median(t):.3f} | {statistics.mean(t):.3f} | "
+          f"{statistics.stdev(t):.3f} | {statistics.median(users[name]):.2f} | "
+          f"{statistics.median(t) / base:.3f} |")
+EOF
 }
-round all-cores ""
-round two-cores "taskset -c 2,3"
+measure all-cores ""
+measure two-cores "taskset -c 2,3"
