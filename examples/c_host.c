@@ -1,10 +1,11 @@
 /* A host written in plain C: loads RylSceneSeqment at run time, finds the
  * scenes of a small scripted source through the vtables (with the default
  * detector, into memory, and with the structure detector and its per-frame
- * records), prints them, and takes a thumbnail with the extractor. Nothing here relies on C++: the
- * public headers declare every interface for C as well, as a struct whose
- * lpVtbl points at its function pointers in slot order; the scripted source
- * implements MediaSource and MediaInfo with such tables of its own.
+ * records), prints them, and takes a thumbnail with the extractor. Nothing
+ * here relies on C++: the public headers declare every interface for C as
+ * well, as a struct whose lpVtbl points at its function pointers in slot
+ * order; the scripted source implements MediaSource and MediaInfo with such
+ * tables of its own.
  *
  *   c_host [LIBRARY]   (LIBRARY defaults to the library beside the program)
  *
@@ -612,37 +613,70 @@ static const char* TransitionText(int32_t transition) {
     }
 }
 
-/* The structure detector: chosen and tuned through ISceneSeqmentEx, its
- * decisions a little later than the frames they are about, each scene
- * saying how it begins, and a record for every frame analysed. */
+/* The structure detector: chosen and tuned through ISceneSeqmentDetection
+ * (an interface of its own: a library without it answers E_NOINTERFACE and
+ * runs the histogram detector), its decisions a little later than the
+ * frames they are about, each scene saying how it begins, and a record for
+ * every frame analysed. */
 static void DetectStructure(const Library* lib, HostSource* source) {
     ISceneSeqment* scenes = NULL;
     Expect(lib->createScene(&scenes) == S_OK && scenes, "CreateRylSceneSeqmentInstance");
     if (!scenes) return;
     ISceneSeqmentEx* ex = NULL;
+    ISceneSeqmentDetection* detection = NULL;
     Expect(scenes->lpVtbl->QueryInterface(scenes, &kIID_ISceneSeqmentEx, (void**)&ex) == S_OK && ex,
            "QueryInterface(ISceneSeqmentEx)");
-    if (!ex) {
+    Expect(scenes->lpVtbl->QueryInterface(scenes, &kIID_ISceneSeqmentDetection,
+                                          (void**)&detection) == S_OK &&
+               detection,
+           "QueryInterface(ISceneSeqmentDetection)");
+    if (!ex || !detection) {
+        if (ex) ex->lpVtbl->Release(ex);
+        if (detection) detection->lpVtbl->Release(detection);
         scenes->lpVtbl->Release(scenes);
         return;
     }
+    /* One object: each interface leads to the others and to its identity. */
+    void* other = NULL;
+    Expect(detection->lpVtbl->QueryInterface(detection, &kIID_ISceneSeqmentEx, &other) == S_OK &&
+               other == (void*)ex,
+           "ISceneSeqmentEx from ISceneSeqmentDetection");
+    if (other) ex->lpVtbl->Release(ex);
+    other = NULL;
+    Expect(ex->lpVtbl->QueryInterface(ex, &kIID_ISceneSeqmentDetection, &other) == S_OK &&
+               other == (void*)detection,
+           "ISceneSeqmentDetection from ISceneSeqmentEx");
+    if (other) detection->lpVtbl->Release(detection);
+    other = NULL;
+    Expect(detection->lpVtbl->QueryInterface(detection, &kIID_IUnknown, &other) == S_OK &&
+               other == (void*)scenes,
+           "IUnknown from ISceneSeqmentDetection is the scene object");
+    if (other) scenes->lpVtbl->Release(scenes);
+    Expect(detection->lpVtbl->AddRef(detection) == 4 && scenes->lpVtbl->Release(scenes) == 3,
+           "one reference count for the three interfaces");
+
     int32_t detector = -1;
-    Expect(ex->lpVtbl->GetDetector(ex, &detector) == S_OK && detector == DetectorHistogram,
+    Expect(detection->lpVtbl->GetDetector(detection, &detector) == S_OK &&
+               detector == DetectorHistogram,
            "the histogram detector is the default");
-    Expect(ex->lpVtbl->SetDetector(ex, DetectorStructure) == S_OK, "SetDetector(structure)");
-    Expect(ex->lpVtbl->SetSensitivity(ex, 101) == E_INVALIDARG,
+    Expect(detection->lpVtbl->SetDetector(detection, DetectorStructure) == S_OK,
+           "SetDetector(structure)");
+    Expect(detection->lpVtbl->SetSensitivity(detection, 101) == E_INVALIDARG,
            "a sensitivity above 100 is refused");
-    Expect(ex->lpVtbl->SetSensitivity(ex, SensitivityDefault) == S_OK, "SetSensitivity");
+    Expect(detection->lpVtbl->SetSensitivity(detection, SensitivityDefault) == S_OK,
+           "SetSensitivity");
     Expect(ex->lpVtbl->SetPictureMode(ex, PictureModeNone) == S_OK, "SetPictureMode(none)");
     Expect(scenes->lpVtbl->SetMediaSource(scenes, &source->iface) == S_OK, "SetMediaSource");
     Expect(scenes->lpVtbl->SetMinSceneLength(scenes, 200) == S_OK, "SetMinSceneLength");
     int32_t delay = 0;
-    Expect(ex->lpVtbl->GetDecisionDelay(ex, &delay) == S_OK && delay > 0, "GetDecisionDelay");
+    Expect(detection->lpVtbl->GetDecisionDelay(detection, &delay) == S_OK && delay > 0,
+           "GetDecisionDelay");
 
     FrameLog log;
     memset(&log, 0, sizeof log);
     log.inOrder = 1;
-    Expect(ex->lpVtbl->SetFrameCallback(ex, OnFrame, &log) == S_OK, "SetFrameCallback");
+    Expect(detection->lpVtbl->SetFrameCallback(detection, OnFrame, &log) == S_OK,
+           "SetFrameCallback");
     Completion done;
     CompletionInit(&done);
     Expect(scenes->lpVtbl->SetCallback(scenes, OnScene, &done) == S_OK, "SetCallback");
@@ -672,6 +706,7 @@ static void DetectStructure(const Library* lib, HostSource* source) {
     Expect(log.rows == kFrames && log.inOrder, "one frame record per frame, in order");
     Expect(log.sceneBegins == count, "the records' scene decisions are the scenes");
     ex->lpVtbl->Release(ex);
+    detection->lpVtbl->Release(detection);
     Expect(scenes->lpVtbl->Release(scenes) == 0, "Release frees the scene object");
     CompletionDestroy(&done);
 }

@@ -45,6 +45,11 @@ HRESULT CSceneSeqmentObj::QueryInterface(const GUID& iid, void** out) {
         *out = static_cast<ISceneSeqmentEx*>(this);
         return S_OK;
     }
+    if (GuidEquals(iid, kIID_ISceneSeqmentDetection)) {
+        CBaseObject::AddRef();
+        *out = static_cast<ISceneSeqmentDetection*>(this);
+        return S_OK;
+    }
     return ComObject::QueryInterface(iid, out);
 }
 

@@ -10,16 +10,17 @@
 
 namespace ryl {
 
-// Two interfaces on one object: ISceneSeqment first (its pointer is the
-// object's identity, what QueryInterface gives for IUnknown from either),
-// ISceneSeqmentEx beside it.
+// Three interfaces on one object: ISceneSeqment first (its pointer is the
+// object's identity, what QueryInterface gives for IUnknown from any),
+// ISceneSeqmentEx and ISceneSeqmentDetection beside it.
 class CSceneSeqmentObj final : public ComObject<ISceneSeqment, kIID_ISceneSeqment, E_FAIL>,
-                               public ISceneSeqmentEx {
+                               public ISceneSeqmentEx,
+                               public ISceneSeqmentDetection {
 public:
     CSceneSeqmentObj();
     ~CSceneSeqmentObj() override;
 
-    // IUnknown, for both interfaces.
+    // IUnknown, for all three interfaces.
     HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override;
     RYL_ULONG RYL_STDCALL AddRef() override { return CBaseObject::AddRef(); }
     RYL_ULONG RYL_STDCALL Release() override { return CBaseObject::Release(); }
@@ -48,6 +49,8 @@ public:
     HRESULT RYL_STDCALL GetSceneDetail(int32_t index, SceneDetail* out) override;
     HRESULT RYL_STDCALL GetRunStatus(RunStatus* out) override;
     HRESULT RYL_STDCALL GetRunStatusText(BSTR* text) override;
+
+    // ISceneSeqmentDetection
     HRESULT RYL_STDCALL SetDetector(int32_t detector) override;
     HRESULT RYL_STDCALL GetDetector(int32_t* out) override;
     HRESULT RYL_STDCALL SetSensitivity(int32_t value) override;

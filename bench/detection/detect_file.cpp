@@ -61,11 +61,16 @@ int main(int argc, char** argv) {
     scene->SetMediaSource(source);
     // The default run asks for nothing more, as a host that knows only
     // ISceneSeqment.
-    if (detector != DetectorHistogram || !pictures) {
+    if (detector != DetectorHistogram) {
+        ISceneSeqmentDetection* detection = nullptr;
+        scene->QueryInterface(kIID_ISceneSeqmentDetection, reinterpret_cast<void**>(&detection));
+        detection->SetDetector(detector);
+        detection->Release();
+    }
+    if (!pictures) {
         ISceneSeqmentEx* ex = nullptr;
         scene->QueryInterface(kIID_ISceneSeqmentEx, reinterpret_cast<void**>(&ex));
-        ex->SetDetector(detector);
-        if (!pictures) ex->SetPictureMode(PictureModeNone);
+        ex->SetPictureMode(PictureModeNone);
         ex->Release();
     }
     scene->SetCallback(&OnReport, nullptr);

@@ -160,7 +160,11 @@ RYL_STATIC_ASSERT(offsetof(RunStatus, result) == 12, "RunStatus layout");
 RYL_STATIC_ASSERT(offsetof(RunStatus, analysedUntilMs) == 16, "RunStatus layout");
 RYL_STATIC_ASSERT(offsetof(RunStatus, analysedUntilFrame) == 24, "RunStatus layout");
 
-// The detectors a scene object can run (ISceneSeqmentEx::SetDetector).
+// {07A9C1BB-B279-40C8-9ACD-96089DA2C89B}
+RYL_DEFINE_IID(kIID_ISceneSeqmentDetection, 0x07A9C1BB, 0xB279, 0x40C8, 0x9A, 0xCD, 0x96, 0x08,
+               0x9D, 0xA2, 0xC8, 0x9B);
+
+// The detectors a scene object can run (ISceneSeqmentDetection::SetDetector).
 enum {
     // Luma histograms of the top quarter of successive frames, cut below
     // ISceneSeqment's threshold; hard cuts only. The default.
@@ -171,7 +175,7 @@ enum {
     DetectorStructure = 1,
 };
 
-// The structure detector's sensitivity (ISceneSeqmentEx::SetSensitivity).
+// The structure detector's sensitivity (ISceneSeqmentDetection::SetSensitivity).
 enum {
     SensitivityMin = 0,    // only the plainest boundaries
     SensitivityMax = 100,  // the faintest ones too
@@ -274,8 +278,7 @@ struct IRylThumbnailExtractor : IUnknown {
 };
 
 // More of the scene object, through its QueryInterface: how pictures are
-// delivered, each scene's detail, how the last run went, which detector
-// runs and what it measured at each frame.
+// delivered, each scene's detail and how the last run went.
 struct ISceneSeqmentEx : IUnknown {
     virtual HRESULT RYL_STDCALL SetPictureMode(int32_t mode) = 0;                      // 3
     virtual HRESULT RYL_STDCALL GetPictureMode(int32_t* out) = 0;                      // 4
@@ -283,13 +286,19 @@ struct ISceneSeqmentEx : IUnknown {
     virtual HRESULT RYL_STDCALL GetSceneDetail(int32_t index, SceneDetail* out) = 0;   // 6
     virtual HRESULT RYL_STDCALL GetRunStatus(RunStatus* out) = 0;                      // 7
     virtual HRESULT RYL_STDCALL GetRunStatusText(BSTR* text) = 0;                      // 8
-    virtual HRESULT RYL_STDCALL SetDetector(int32_t detector) = 0;                     // 9
-    virtual HRESULT RYL_STDCALL GetDetector(int32_t* out) = 0;                         // 10
-    virtual HRESULT RYL_STDCALL SetSensitivity(int32_t value) = 0;                     // 11
-    virtual HRESULT RYL_STDCALL GetSensitivity(int32_t* out) = 0;                      // 12
-    virtual HRESULT RYL_STDCALL SetFrameCallback(FrameCallback callback,
-                                                 void* userData) = 0;   // 13
-    virtual HRESULT RYL_STDCALL GetDecisionDelay(int32_t* frames) = 0;  // 14
+};
+
+// The scene object's detector, through its QueryInterface: which one runs,
+// the structure detector's sensitivity and decision delay, and a record of
+// every analysed frame. A library without it answers E_NOINTERFACE, and the
+// object then runs the histogram detector.
+struct ISceneSeqmentDetection : IUnknown {
+    virtual HRESULT RYL_STDCALL SetDetector(int32_t detector) = 0;                             // 3
+    virtual HRESULT RYL_STDCALL GetDetector(int32_t* out) = 0;                                 // 4
+    virtual HRESULT RYL_STDCALL SetSensitivity(int32_t value) = 0;                             // 5
+    virtual HRESULT RYL_STDCALL GetSensitivity(int32_t* out) = 0;                              // 6
+    virtual HRESULT RYL_STDCALL SetFrameCallback(FrameCallback callback, void* userData) = 0;  // 7
+    virtual HRESULT RYL_STDCALL GetDecisionDelay(int32_t* frames) = 0;                         // 8
 };
 #else
 // The same interfaces for C, slot by slot: call them as
@@ -298,6 +307,7 @@ typedef struct ISceneSeqment ISceneSeqment;
 typedef struct IThumbnail IThumbnail;
 typedef struct IRylThumbnailExtractor IRylThumbnailExtractor;
 typedef struct ISceneSeqmentEx ISceneSeqmentEx;
+typedef struct ISceneSeqmentDetection ISceneSeqmentDetection;
 
 typedef struct ISceneSeqmentVtbl {
     HRESULT(RYL_STDCALL* QueryInterface)(ISceneSeqment* This, const GUID* iid, void** out);
@@ -366,17 +376,35 @@ typedef struct ISceneSeqmentExVtbl {
     HRESULT(RYL_STDCALL* GetSceneDetail)(ISceneSeqmentEx* This, int32_t index, SceneDetail* out);
     HRESULT(RYL_STDCALL* GetRunStatus)(ISceneSeqmentEx* This, RunStatus* out);
     HRESULT(RYL_STDCALL* GetRunStatusText)(ISceneSeqmentEx* This, BSTR* text);
-    HRESULT(RYL_STDCALL* SetDetector)(ISceneSeqmentEx* This, int32_t detector);
-    HRESULT(RYL_STDCALL* GetDetector)(ISceneSeqmentEx* This, int32_t* out);
-    HRESULT(RYL_STDCALL* SetSensitivity)(ISceneSeqmentEx* This, int32_t value);
-    HRESULT(RYL_STDCALL* GetSensitivity)(ISceneSeqmentEx* This, int32_t* out);
-    HRESULT(RYL_STDCALL* SetFrameCallback)
-    (ISceneSeqmentEx* This, FrameCallback callback, void* userData);
-    HRESULT(RYL_STDCALL* GetDecisionDelay)(ISceneSeqmentEx* This, int32_t* frames);
 } ISceneSeqmentExVtbl;
 struct ISceneSeqmentEx {
     const ISceneSeqmentExVtbl* lpVtbl;
 };
+// Shipped with these nine slots: a host may meet a library of that time, so
+// the table never grows (new slots come as a new interface).
+RYL_STATIC_ASSERT(sizeof(ISceneSeqmentExVtbl) == 9 * sizeof(void*), "ISceneSeqmentEx slots");
+
+typedef struct ISceneSeqmentDetectionVtbl {
+    HRESULT(RYL_STDCALL* QueryInterface)(ISceneSeqmentDetection* This, const GUID* iid, void** out);
+    RYL_ULONG(RYL_STDCALL* AddRef)(ISceneSeqmentDetection* This);
+    RYL_ULONG(RYL_STDCALL* Release)(ISceneSeqmentDetection* This);
+    HRESULT(RYL_STDCALL* SetDetector)(ISceneSeqmentDetection* This, int32_t detector);
+    HRESULT(RYL_STDCALL* GetDetector)(ISceneSeqmentDetection* This, int32_t* out);
+    HRESULT(RYL_STDCALL* SetSensitivity)(ISceneSeqmentDetection* This, int32_t value);
+    HRESULT(RYL_STDCALL* GetSensitivity)(ISceneSeqmentDetection* This, int32_t* out);
+    HRESULT(RYL_STDCALL* SetFrameCallback)
+    (ISceneSeqmentDetection* This, FrameCallback callback, void* userData);
+    HRESULT(RYL_STDCALL* GetDecisionDelay)(ISceneSeqmentDetection* This, int32_t* frames);
+} ISceneSeqmentDetectionVtbl;
+struct ISceneSeqmentDetection {
+    const ISceneSeqmentDetectionVtbl* lpVtbl;
+};
+RYL_STATIC_ASSERT(sizeof(ISceneSeqmentDetectionVtbl) == 9 * sizeof(void*),
+                  "ISceneSeqmentDetection slots");
+RYL_STATIC_ASSERT(offsetof(ISceneSeqmentDetectionVtbl, SetDetector) == 3 * sizeof(void*),
+                  "ISceneSeqmentDetection slots");
+RYL_STATIC_ASSERT(offsetof(ISceneSeqmentDetectionVtbl, GetDecisionDelay) == 8 * sizeof(void*),
+                  "ISceneSeqmentDetection slots");
 #endif
 
 #ifdef __cplusplus

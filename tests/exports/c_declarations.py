@@ -12,7 +12,11 @@ the C++ ones:
     `I* This`; no C vtable lacks its C++ interface;
   - every record has the same size, alignment and fields at the same offsets;
   - functions, function-pointer types, enumerators and identifiers (kIID_*)
-    are the same, and the functions have C linkage in C++ too.
+    are the same, and the functions have C linkage in C++ too;
+  - every interface has exactly the slots it was published with (PUBLISHED):
+    a host built against it may meet a library of that time, so a published
+    table never grows or changes; new slots come as a new interface, which
+    gets its row here. No two identifiers are equal.
 
   c_declarations.py INCLUDE_DIR [CLANG_ARGUMENT...]   (e.g. --target=...)
 
@@ -20,6 +24,7 @@ Exits 0 when both agree, 1 with a list of differences, 77 when the libclang
 Python binding is missing (the test is then reported as skipped).
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -30,6 +35,26 @@ except ImportError:
     sys.exit(77)
 
 HEADERS = ("rylscene.h", "ffmpeg_source.h")
+
+# The slots of each published interface after IUnknown's three, in order.
+PUBLISHED = {
+    "MediaInfo": ["GetWidth", "GetHeight", "GetFrameCount", "GetStartTime", "GetBitRate",
+                  "GetCodecName", "GetDuration", "HasAudio", "GetDisplayAspect",
+                  "GetVideoFormat"],
+    "MediaSource": ["GetMediaInfo", "GetReadPosition", "Seek", "GetCurrentFrame",
+                    "ReadNextFrame", "GetFramePosition"],
+    "ISceneSeqment": ["SetStartTime", "GetStartTime", "SetEndTime", "GetEndTime",
+                      "SetThreshold", "GetThreshold", "SetMinSceneLength", "GetMinSceneLength",
+                      "SetMediaSource", "GetSceneCount", "GetSceneInfo", "SetCallback", "Start",
+                      "Pause", "Resume", "Stop"],
+    "IThumbnail": ["HasImage", "SetFromFrame", "SetFilePath", "SetFromBitmap", "GetFilePath",
+                   "GetBitmap", "GetSize", "SaveToFile", "Clone"],
+    "IRylThumbnailExtractor": ["SetMediaSource", "GetThumbnail", "SetTime"],
+    "ISceneSeqmentEx": ["SetPictureMode", "GetPictureMode", "GetScenePicture", "GetSceneDetail",
+                        "GetRunStatus", "GetRunStatusText"],
+    "ISceneSeqmentDetection": ["SetDetector", "GetDetector", "SetSensitivity", "GetSensitivity",
+                               "SetFrameCallback", "GetDecisionDelay"],
+}
 TK = ci.TypeKind
 CK = ci.CursorKind
 SIGNED = {TK.SCHAR, TK.SHORT, TK.INT, TK.LONG, TK.LONGLONG, TK.INT128}
@@ -216,6 +241,16 @@ def compare(cxx, c):
             problems.append(f"C struct {name} is not {{ const {name}Vtbl* lpVtbl; }}: {layout}")
     for name in sorted(set(c["vtable"]) - set(cxx["interface"])):
         problems.append(f"C vtable {name}Vtbl has no C++ interface")
+    for name, interface in sorted(cxx["interface"].items()):
+        if name == "IUnknown":
+            continue
+        want = ["QueryInterface", "AddRef", "Release"] + PUBLISHED.get(name, [])
+        got = [slot[0] for slot in slots(interface)]
+        if name not in PUBLISHED:
+            problems.append(f"interface {name} has no row in PUBLISHED: {got[3:]}")
+        elif got != want:
+            problems.append(f"interface {name} is not as published:\n  published {want}\n"
+                            f"  now       {got}")
 
     for name in sorted(set(cxx["record"]) | set(c["record"])):
         a, b = cxx["record"].get(name), c["record"].get(name)
@@ -240,6 +275,21 @@ def compare(cxx, c):
     return problems
 
 
+def shared_identifiers(include):
+    """Identifiers defined with the same value. Read from the headers' text:
+    the definitions are macro expansions, whose literals the parser does not
+    hand out as tokens of the declaration."""
+    values = {}
+    for header in os.listdir(os.path.join(include, "rylscene")):
+        with open(os.path.join(include, "rylscene", header), encoding="utf-8") as f:
+            text = f.read()
+        for name, args in re.findall(r"RYL_DEFINE_IID\(\s*(kIID_\w+)\s*,([^)]*)\)", text):
+            value = tuple(int(a.strip(), 0) for a in args.split(","))
+            values.setdefault(value, []).append(name)
+    return [f"identifiers share a value: {sorted(names)}" for names in values.values()
+            if len(names) > 1]
+
+
 def resource_dir():
     """Clang's own headers (stddef.h, the intrinsics), which libclang may not
     find from where the distribution installs it."""
@@ -261,7 +311,7 @@ def main():
     if not (cxx_ok and c_ok):
         return 1
     cxx, c = collect(cxx_tu, include, True), collect(c_tu, include, False)
-    problems = compare(cxx, c)
+    problems = compare(cxx, c) + shared_identifiers(include)
     if not cxx["interface"] or not cxx["record"]:
         problems.append("no interface or record found: is the include folder right?")
     for p in problems:

@@ -1,5 +1,5 @@
 // The structure detector end to end on real video: files made by ffmpeg,
-// decoded by the FFmpeg source, run through ISceneSeqmentEx. A cut, a
+// decoded by the FFmpeg source, chosen through ISceneSeqmentDetection. A cut, a
 // dissolve and a flash, a fade-in at the start, and a variable-rate file.
 #include <gtest/gtest.h>
 
@@ -45,8 +45,13 @@ Detection DetectStructure(const std::string& path) {
     EXPECT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
     ISceneSeqmentEx* ex = nullptr;
     EXPECT_EQ(scene->QueryInterface(kIID_ISceneSeqmentEx, reinterpret_cast<void**>(&ex)), S_OK);
-    EXPECT_EQ(ex->SetDetector(DetectorStructure), S_OK);
-    EXPECT_EQ(ex->SetFrameCallback(&KeepRow, &d), S_OK);
+    ISceneSeqmentDetection* detection = nullptr;
+    EXPECT_EQ(
+        scene->QueryInterface(kIID_ISceneSeqmentDetection, reinterpret_cast<void**>(&detection)),
+        S_OK);
+    EXPECT_EQ(detection->SetDetector(DetectorStructure), S_OK);
+    EXPECT_EQ(detection->SetFrameCallback(&KeepRow, &d), S_OK);
+    detection->Release();
     EXPECT_EQ(scene->SetMediaSource(source), S_OK);
     rt::CallbackRecorder recorder;
     recorder.Attach(scene);

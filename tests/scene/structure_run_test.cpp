@@ -1,4 +1,4 @@
-// The detector choice through ISceneSeqmentEx: its settings and their
+// The detector choice through ISceneSeqmentDetection: its settings and their
 // checks, the structure detector's runs on scripted footage (cuts, a
 // dissolve, fades, a flash that is no cut), the per-frame records against the
 // scene list, stopping and cancelling with decisions still pending, and a
@@ -38,6 +38,14 @@ ComPtr<ISceneSeqmentEx> Ex(ISceneSeqment* scene) {
     return ex;
 }
 
+ComPtr<ISceneSeqmentDetection> Detection(ISceneSeqment* scene) {
+    ComPtr<ISceneSeqmentDetection> detection;
+    EXPECT_EQ(scene->QueryInterface(kIID_ISceneSeqmentDetection,
+                                    reinterpret_cast<void**>(detection.Put())),
+              S_OK);
+    return detection;
+}
+
 std::shared_ptr<rt::OwnedFrame> Owned(const synthetic::Frame& f) {
     auto o = std::make_shared<rt::OwnedFrame>(f.width, f.height);
     o->y = f.y;
@@ -56,7 +64,8 @@ std::unique_ptr<rt::ScriptedSource> SourceOf(const Footage& footage, double fps 
     // A still shot's frames are one frame, shared.
     const synthetic::Frame* previous = nullptr;
     for (const synthetic::Frame& f : footage.Frames()) {
-        const bool same = previous && previous->y == f.y && previous->u == f.u && previous->v == f.v;
+        const bool same =
+            previous && previous->y == f.y && previous->u == f.u && previous->v == f.v;
         s->frames.push_back(same ? s->frames.back() : Owned(f));
         previous = &f;
     }
@@ -90,7 +99,7 @@ struct Settings {
     int32_t sensitivity = SensitivityDefault;
     int32_t minLength = 1000;
     bool stats = true;
-    bool queryEx = true;  // false: never asks for ISceneSeqmentEx
+    bool queryEx = true;  // false: asks for neither ISceneSeqmentEx nor ISceneSeqmentDetection
     std::function<int32_t(const Report&)> onReport;
 };
 
@@ -103,10 +112,11 @@ Outcome Detect(MediaSource* source, const Settings& settings = {}) {
     if (settings.queryEx) {
         ex = Ex(scene.Get());
         EXPECT_EQ(ex->SetPictureMode(PictureModeNone), S_OK);
-        EXPECT_EQ(ex->SetDetector(settings.detector), S_OK);
-        EXPECT_EQ(ex->SetSensitivity(settings.sensitivity), S_OK);
+        ComPtr<ISceneSeqmentDetection> detection = Detection(scene.Get());
+        EXPECT_EQ(detection->SetDetector(settings.detector), S_OK);
+        EXPECT_EQ(detection->SetSensitivity(settings.sensitivity), S_OK);
         if (settings.stats) {
-            EXPECT_EQ(ex->SetFrameCallback(&StatsRecorder::Thunk, &stats), S_OK);
+            EXPECT_EQ(detection->SetFrameCallback(&StatsRecorder::Thunk, &stats), S_OK);
         }
     }
     EXPECT_EQ(scene->SetMediaSource(source), S_OK);
@@ -174,45 +184,45 @@ std::string Describe(const Outcome& run) {
 TEST(DetectorChoice, DefaultsAndRangeChecks) {
     ComPtr<ISceneSeqment> scene;
     ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
-    ComPtr<ISceneSeqmentEx> ex = Ex(scene.Get());
-    ASSERT_TRUE(ex);
+    ComPtr<ISceneSeqmentDetection> detection = Detection(scene.Get());
+    ASSERT_TRUE(detection);
     int32_t value = -7;
-    EXPECT_EQ(ex->GetDetector(&value), S_OK);
+    EXPECT_EQ(detection->GetDetector(&value), S_OK);
     EXPECT_EQ(value, DetectorHistogram) << "the default for every host";
-    EXPECT_EQ(ex->GetSensitivity(&value), S_OK);
+    EXPECT_EQ(detection->GetSensitivity(&value), S_OK);
     EXPECT_EQ(value, SensitivityDefault);
-    EXPECT_EQ(ex->GetDecisionDelay(&value), S_OK);
+    EXPECT_EQ(detection->GetDecisionDelay(&value), S_OK);
     EXPECT_EQ(value, 0) << "the histogram detector decides at each frame";
 
     struct Bad {
-        HRESULT (*set)(ISceneSeqmentEx*, int32_t);
+        HRESULT (*set)(ISceneSeqmentDetection*, int32_t);
         int32_t value;
     };
-    auto setDetector = [](ISceneSeqmentEx* e, int32_t v) { return e->SetDetector(v); };
-    auto setSensitivity = [](ISceneSeqmentEx* e, int32_t v) { return e->SetSensitivity(v); };
+    auto setDetector = [](ISceneSeqmentDetection* d, int32_t v) { return d->SetDetector(v); };
+    auto setSensitivity = [](ISceneSeqmentDetection* d, int32_t v) { return d->SetSensitivity(v); };
     for (const Bad& bad :
          {Bad{setDetector, -1}, Bad{setDetector, 2}, Bad{setDetector, INT32_MIN},
           Bad{setDetector, INT32_MAX}, Bad{setSensitivity, -1}, Bad{setSensitivity, 101},
           Bad{setSensitivity, INT32_MIN}, Bad{setSensitivity, INT32_MAX}}) {
-        EXPECT_EQ(bad.set(ex.Get(), bad.value), E_INVALIDARG) << bad.value;
+        EXPECT_EQ(bad.set(detection.Get(), bad.value), E_INVALIDARG) << bad.value;
     }
-    EXPECT_EQ(ex->GetDetector(&value), S_OK);
+    EXPECT_EQ(detection->GetDetector(&value), S_OK);
     EXPECT_EQ(value, DetectorHistogram) << "a refused value changes nothing";
-    EXPECT_EQ(ex->GetSensitivity(&value), S_OK);
+    EXPECT_EQ(detection->GetSensitivity(&value), S_OK);
     EXPECT_EQ(value, SensitivityDefault);
     for (int32_t good : {int32_t{SensitivityMin}, int32_t{SensitivityMax}, int32_t{37}}) {
-        EXPECT_EQ(ex->SetSensitivity(good), S_OK);
-        EXPECT_EQ(ex->GetSensitivity(&value), S_OK);
+        EXPECT_EQ(detection->SetSensitivity(good), S_OK);
+        EXPECT_EQ(detection->GetSensitivity(&value), S_OK);
         EXPECT_EQ(value, good);
     }
-    EXPECT_EQ(ex->SetDetector(DetectorStructure), S_OK);
-    EXPECT_EQ(ex->GetDetector(&value), S_OK);
+    EXPECT_EQ(detection->SetDetector(DetectorStructure), S_OK);
+    EXPECT_EQ(detection->GetDetector(&value), S_OK);
     EXPECT_EQ(value, DetectorStructure);
 
-    EXPECT_EQ(ex->GetDetector(nullptr), E_POINTER);
-    EXPECT_EQ(ex->GetSensitivity(nullptr), E_POINTER);
-    EXPECT_EQ(ex->GetDecisionDelay(nullptr), E_POINTER);
-    EXPECT_EQ(ex->SetFrameCallback(nullptr, nullptr), S_OK);
+    EXPECT_EQ(detection->GetDetector(nullptr), E_POINTER);
+    EXPECT_EQ(detection->GetSensitivity(nullptr), E_POINTER);
+    EXPECT_EQ(detection->GetDecisionDelay(nullptr), E_POINTER);
+    EXPECT_EQ(detection->SetFrameCallback(nullptr, nullptr), S_OK);
 }
 
 // The delay follows the bound source's rate: the windows are set in time.
@@ -225,36 +235,77 @@ TEST(DetectorChoice, DecisionDelayAtTheSourcesRate) {
         ComPtr<ISceneSeqment> scene;
         ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
         ASSERT_EQ(scene->SetMediaSource(&source), S_OK);
-        ComPtr<ISceneSeqmentEx> ex = Ex(scene.Get());
-        ASSERT_EQ(ex->SetDetector(DetectorStructure), S_OK);
+        ComPtr<ISceneSeqmentDetection> detection = Detection(scene.Get());
+        ASSERT_EQ(detection->SetDetector(DetectorStructure), S_OK);
         int32_t delay = 0;
-        EXPECT_EQ(ex->GetDecisionDelay(&delay), S_OK);
+        EXPECT_EQ(detection->GetDecisionDelay(&delay), S_OK);
         EXPECT_EQ(delay, frames) << fps << " fps";
-        ex.Reset();
+        detection.Reset();
         scene.Reset();
         EXPECT_EQ(source.refs.load(), 1);
     }
 }
 
-// One object, one count: the new slots sit on the interface every host
-// already gets through QueryInterface.
-TEST(DetectorChoice, QueryInterfaceAndCounts) {
+// One object, one count, whichever interface is asked: each of the three
+// answers every identifier with the same pointers, refuses another object's
+// identifier leaving the out-pointer as it was, and the detection interface
+// alone keeps the object (and its settings) alive.
+TEST(DetectorChoice, QueryInterfaceFromEachInterface) {
     ISceneSeqment* scene = nullptr;
     ASSERT_EQ(CreateRylSceneSeqmentInstance(&scene), S_OK);
     ISceneSeqmentEx* ex = nullptr;
     ASSERT_EQ(scene->QueryInterface(kIID_ISceneSeqmentEx, reinterpret_cast<void**>(&ex)), S_OK);
-    EXPECT_EQ(ex->AddRef(), 3u);
+    ISceneSeqmentDetection* detection = nullptr;
+    ASSERT_EQ(
+        scene->QueryInterface(kIID_ISceneSeqmentDetection, reinterpret_cast<void**>(&detection)),
+        S_OK);
+    ASSERT_TRUE(ex && detection);
+    EXPECT_NE(static_cast<void*>(detection), static_cast<void*>(ex)) << "a table of its own";
+
+    struct Answer {
+        const GUID* iid;
+        void* pointer;
+    };
+    const Answer answers[] = {{&kIID_IUnknown, static_cast<void*>(scene)},
+                              {&kIID_ISceneSeqment, static_cast<void*>(scene)},
+                              {&kIID_ISceneSeqmentEx, static_cast<void*>(ex)},
+                              {&kIID_ISceneSeqmentDetection, static_cast<void*>(detection)}};
+    IUnknown* const askers[] = {scene, ex, detection};
+    for (IUnknown* from : askers) {
+        for (const Answer& answer : answers) {
+            void* got = nullptr;
+            ASSERT_EQ(from->QueryInterface(*answer.iid, &got), S_OK);
+            EXPECT_EQ(got, answer.pointer);
+            EXPECT_EQ(from->AddRef(), 5u) << "three held, the answer, this AddRef";
+            EXPECT_EQ(static_cast<IUnknown*>(got)->Release(), 4u);
+            EXPECT_EQ(from->Release(), 3u);
+        }
+        int marker = 0;
+        void* untouched = &marker;
+        EXPECT_EQ(from->QueryInterface(kIID_IThumbnail, &untouched), E_NOINTERFACE);
+        EXPECT_EQ(untouched, &marker);
+        EXPECT_EQ(from->QueryInterface(kIID_ISceneSeqmentDetection, nullptr), E_FAIL);
+    }
+
+    // ISceneSeqmentEx keeps its own slots: reached from the detection
+    // interface, it still answers for the picture mode.
+    ISceneSeqmentEx* again = nullptr;
+    ASSERT_EQ(detection->QueryInterface(kIID_ISceneSeqmentEx, reinterpret_cast<void**>(&again)),
+              S_OK);
+    EXPECT_EQ(again->SetPictureMode(PictureModeMemory), S_OK);
+    int32_t mode = -1;
+    EXPECT_EQ(ex->GetPictureMode(&mode), S_OK);
+    EXPECT_EQ(mode, PictureModeMemory);
+    EXPECT_EQ(again->Release(), 3u);
+
+    EXPECT_EQ(detection->SetDetector(DetectorStructure), S_OK);
     EXPECT_EQ(ex->Release(), 2u);
-    ISceneSeqment* back = nullptr;
-    ASSERT_EQ(ex->QueryInterface(kIID_ISceneSeqment, reinterpret_cast<void**>(&back)), S_OK);
-    EXPECT_EQ(back, scene);
-    EXPECT_EQ(back->Release(), 2u);
-    EXPECT_EQ(ex->SetDetector(DetectorStructure), S_OK);
-    EXPECT_EQ(scene->Release(), 1u) << "the detector lives on while ISceneSeqmentEx is held";
+    EXPECT_EQ(scene->Release(), 1u)
+        << "the detector lives on while the detection interface is held";
     int32_t detector = 0;
-    EXPECT_EQ(ex->GetDetector(&detector), S_OK);
+    EXPECT_EQ(detection->GetDetector(&detector), S_OK);
     EXPECT_EQ(detector, DetectorStructure);
-    EXPECT_EQ(ex->Release(), 0u);
+    EXPECT_EQ(detection->Release(), 0u);
 }
 
 // While a run is active the detector and the sensitivity stay as the run
@@ -271,25 +322,25 @@ TEST(DetectorChoice, WhileARunIsActive) {
     };
     ComPtr<ISceneSeqment> scene;
     ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
-    ComPtr<ISceneSeqmentEx> ex = Ex(scene.Get());
+    ComPtr<ISceneSeqmentDetection> detection = Detection(scene.Get());
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
-    ASSERT_EQ(ex->SetPictureMode(PictureModeNone), S_OK);
-    ASSERT_EQ(ex->SetDetector(DetectorStructure), S_OK);
+    ASSERT_EQ(Ex(scene.Get())->SetPictureMode(PictureModeNone), S_OK);
+    ASSERT_EQ(detection->SetDetector(DetectorStructure), S_OK);
     rt::CallbackRecorder recorder;
     recorder.Attach(scene.Get());
     ASSERT_EQ(scene->Start(), S_OK);
     while (source->Reads() < 29) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ex->SetDetector(DetectorHistogram), E_FAIL);
-    EXPECT_EQ(ex->SetSensitivity(10), E_FAIL);
-    EXPECT_EQ(ex->SetDetector(5), E_INVALIDARG) << "a bad value is bad first";
+    EXPECT_EQ(detection->SetDetector(DetectorHistogram), E_FAIL);
+    EXPECT_EQ(detection->SetSensitivity(10), E_FAIL);
+    EXPECT_EQ(detection->SetDetector(5), E_INVALIDARG) << "a bad value is bad first";
     StatsRecorder stats;
-    EXPECT_EQ(ex->SetFrameCallback(&StatsRecorder::Thunk, &stats), S_OK);
+    EXPECT_EQ(detection->SetFrameCallback(&StatsRecorder::Thunk, &stats), S_OK);
     int32_t value = 0;
-    EXPECT_EQ(ex->GetDetector(&value), S_OK);
+    EXPECT_EQ(detection->GetDetector(&value), S_OK);
     EXPECT_EQ(value, DetectorStructure);
-    EXPECT_EQ(ex->GetSensitivity(&value), S_OK);
+    EXPECT_EQ(detection->GetSensitivity(&value), S_OK);
     EXPECT_EQ(value, SensitivityDefault);
-    EXPECT_EQ(ex->GetDecisionDelay(&value), S_OK);
+    EXPECT_EQ(detection->GetDecisionDelay(&value), S_OK);
     EXPECT_EQ(value, 246);
     hold = false;
     ASSERT_TRUE(recorder.WaitForEnd());
@@ -302,7 +353,7 @@ TEST(DetectorChoice, WhileARunIsActive) {
     ASSERT_TRUE(second.WaitForEnd());
     EXPECT_EQ(scene->Stop(), S_OK);
     EXPECT_EQ(stats.rows.size(), 120u);
-    ex.Reset();
+    detection.Reset();
     scene.Reset();
     EXPECT_EQ(source->refs.load(), 1);
 }
@@ -526,10 +577,11 @@ TEST(StructureRun, StopDropsWhatIsPending) {
     ComPtr<ISceneSeqment> scene;
     ASSERT_EQ(CreateRylSceneSeqmentInstance(scene.Put()), S_OK);
     ComPtr<ISceneSeqmentEx> ex = Ex(scene.Get());
-    ASSERT_EQ(ex->SetDetector(DetectorStructure), S_OK);
+    ComPtr<ISceneSeqmentDetection> detection = Detection(scene.Get());
+    ASSERT_EQ(detection->SetDetector(DetectorStructure), S_OK);
     ASSERT_EQ(ex->SetPictureMode(PictureModeMemory), S_OK);
     StatsRecorder stats;
-    ASSERT_EQ(ex->SetFrameCallback(&StatsRecorder::Thunk, &stats), S_OK);
+    ASSERT_EQ(detection->SetFrameCallback(&StatsRecorder::Thunk, &stats), S_OK);
     ASSERT_EQ(scene->SetMediaSource(source.get()), S_OK);
     std::atomic<bool> hold{true};
     source->onRead = [&](long index) {
@@ -633,7 +685,8 @@ TEST(StructureRun, GoldenDigest) {
     const Outcome run = Detect(source.get());
     const uint64_t digest = Digest(run);
     EXPECT_EQ(digest, Digest(Detect(source.get()))) << "a second run decides otherwise";
-    EXPECT_EQ(digest, 0x1e072096ba95a3c2ull) << std::hex << "digest 0x" << digest << " of " << Describe(run);
+    EXPECT_EQ(digest, 0x1e072096ba95a3c2ull)
+        << std::hex << "digest 0x" << digest << " of " << Describe(run);
 }
 
 }  // namespace
