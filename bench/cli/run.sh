@@ -41,6 +41,11 @@ for f in "${files[@]}" 1000; do
   echo "== $f.mp4: width,height,rate,bitrate,frames $info; $scenes scenes"
 done
 
+# A command that fails ends the benchmark with what it printed.
+failed() {
+  tail -n 15 "$out/last.log" >&2
+  exit 1
+}
 for round in $(seq 1 "$rounds"); do
   for setting in $cores; do
     if [ "$setting" = all ]; then prefix=""; tag=all; else prefix="taskset -c $setting "; tag=$setting; fi
@@ -48,17 +53,18 @@ for round in $(seq 1 "$rounds"); do
       v=$media/$f.mp4
       echo "== round $round, $f, cores: $setting, load: $(cut -d' ' -f1-3 /proc/loadavg)"
       # The files stay in the page cache from the first round on.
-      hyperfine -N --runs "$runs" --export-json "$out/$tag-$f-tool-$round.json" \
+      hyperfine -N --show-output --runs "$runs" --export-json "$out/$tag-$f-tool-$round.json" \
         -n decode "${prefix}ffmpeg -nostdin -loglevel error -threads 0 -i $v -map 0:v -f null -" \
         -n no-thumbnails "${prefix}$tool detect $v --no-thumbnails -q -o $out/r-none" \
         -n png "${prefix}$tool detect $v -q -o $out/r-png" \
         -n jpg "${prefix}$tool detect $v --thumb-format jpg -q -o $out/r-jpg" \
-        -n bmp "${prefix}$tool detect $v --thumb-format bmp -q -o $out/r-bmp" >/dev/null
+        -n bmp "${prefix}$tool detect $v --thumb-format bmp -q -o $out/r-bmp" >"$out/last.log" 2>&1 ||
+        failed
       [ "$round" -le "$peer_rounds" ] || continue
-      hyperfine -N --runs 1 --export-json "$out/$tag-$f-peers-$round.json" \
+      hyperfine -N --show-output --runs 1 --export-json "$out/$tag-$f-peers-$round.json" \
         -n adaptive "${prefix}env PYTHONPATH=$peers /usr/bin/python3 -m scenedetect -q -i $v -o $out/p-adaptive detect-adaptive list-scenes" \
         -n hist-images "${prefix}env PYTHONPATH=$peers /usr/bin/python3 -m scenedetect -q -i $v -o $out/p-hist detect-hist save-images -n 1" \
-        >/dev/null
+        >"$out/last.log" 2>&1 || failed
     done
   done
 done
