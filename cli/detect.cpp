@@ -30,6 +30,7 @@
 #include "rylscene/rylscene.h"
 #include "text.h"
 #include "thumbnails.h"
+#include "time_options.h"
 #include "video.h"
 
 namespace cli {
@@ -39,18 +40,22 @@ const char* const kDetectHelp =
     "Finds the scenes of VIDEO, prints them as a table and writes scenes.json,\n"
     "scenes.csv, scenes.edl (CMX 3600), one thumbnail per scene and a contact sheet.\n"
     "\n"
-    "  --start TIME              start of the range to analyse (default: 0)\n"
-    "  --end TIME                end of the range (default: the end of the video)\n"
-    "  --threshold N             similarity in percent below which a cut is made,\n"
+    "  -s, --start TIME          start of the range to analyse (default: 0)\n"
+    "  -e, --end TIME            end of the range (default: the end of the video)\n"
+    "  -d, --duration TIME       length of the range, instead of --end\n"
+    "  -t, --threshold N         similarity in percent below which a cut is made,\n"
     "                            0 to 100 (default 50; values above 95 act as 95)\n"
-    "  --min-scene-length TIME   shortest scene (default 1000 ms, at least 50 ms)\n"
+    "  -m, --min-scene-length TIME\n"
+    "                            shortest scene (default 1000ms, at least 50ms)\n"
     "  -o, --output DIR          output folder (default ./NAME-scenes for NAME.ext)\n"
     "  --thumb-format FORMAT     thumbnails and contact sheet as png (default), jpg or bmp\n"
     "  --no-thumbnails           write neither thumbnails nor the contact sheet\n"
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
     "  -h, --help                show this help\n"
     "\n"
-    "TIME is milliseconds (1500, 1500ms), seconds (2.5s) or [hh:]mm:ss[.mmm].\n"
+    "TIME is frames (120f, or a bare number: 120 is frame 120, no longer 120 ms),\n"
+    "seconds (2.5 or 2.5s), milliseconds (1500ms) or a timecode hh:mm:ss[.mmm]\n"
+    "(mm:ss also). Frame N starts at N / frame rate.\n"
     "The progress bar is shown only when stderr is a terminal. Ctrl-C stops the\n"
     "run and writes what was found so far, marked as stopped; a second Ctrl-C\n"
     "quits at once.\n"
@@ -264,10 +269,9 @@ void RemoveEarlierOutputs(const std::filesystem::path& dir) {
 
 struct DetectOptions {
     std::string video;
-    std::optional<int64_t> startMs;
-    std::optional<int64_t> endMs;
+    RangeTimes times;  // resolved into the range once the video's rate is known
+    RangeMs range;
     int32_t threshold = 50;
-    int64_t minSceneLengthMs = 1000;
     std::string output;
     std::optional<ImageFormat> thumbFormat = ImageFormat::Png;  // nullopt: --no-thumbnails
     bool quiet = false;
@@ -276,12 +280,20 @@ struct DetectOptions {
 // Returns kExitOk, or the usage error's exit code once it is printed; -1
 // after --help.
 int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
-    const std::vector<OptionDef> optionDefs = {
-        {"start", 0, true},          {"end", 0, true},
-        {"threshold", 0, true},      {"min-scene-length", 0, true},
-        {"output", 'o', true},       {"thumb-format", 0, true},
-        {"no-thumbnails", 0, false}, {"quiet", 'q', false},
-        {"help", 'h', false}};
+    // clang-format off
+    std::vector<OptionDef> optionDefs = {
+        {"start", 's', true},
+        {"end", 'e', true},
+        {"duration", 'd', true},
+        {"threshold", 't', true},
+        {"min-scene-length", 'm', true},
+        {"output", 'o', true},
+        {"thumb-format", 0, true},
+        {"no-thumbnails", 0, false},
+        {"quiet", 'q', false},
+        {"help", 'h', false},
+    };
+    // clang-format on
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, optionDefs, parsed, error)) return UsageError("detect", error);
@@ -295,31 +307,13 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
                           parsed.positionals.empty() ? "no video given" : "give exactly one video");
     }
     o.video = parsed.positionals[0];
-    auto time = [&](const char* name, std::optional<int64_t>& out) {
-        if (!opt.count(name)) return true;
-        out = ParseTime(opt[name]);
-        if (out) return true;
-        UsageError("detect", "invalid time " + Quoted(opt[name]) + " for --" + name +
-                                 " (use milliseconds, 2.5s or hh:mm:ss.mmm)");
-        return false;
-    };
-    if (!time("start", o.startMs) || !time("end", o.endMs)) return kExitUsage;
-    std::optional<int64_t> minLength;
-    if (!time("min-scene-length", minLength)) return kExitUsage;
-    if (minLength) {
-        if (*minLength > INT32_MAX) return UsageError("detect", "--min-scene-length is too large");
-        o.minSceneLengthMs = *minLength;
-    }
+    if (const int rc = ParseRangeTimes(parsed, "detect", o.times); rc != kExitOk) return rc;
     if (opt.count("threshold")) {
         const auto t = ParseInteger(opt["threshold"], 0, 100);
         if (!t)
             return UsageError("detect",
                               "invalid threshold " + Quoted(opt["threshold"]) + " (0 to 100)");
         o.threshold = static_cast<int32_t>(*t);
-    }
-    if (o.startMs && o.endMs && *o.endMs <= *o.startMs) {
-        return UsageError("detect", "--end " + FormatTime(*o.endMs) + " is not after --start " +
-                                        FormatTime(*o.startMs));
     }
     if (opt.count("thumb-format")) {
         if (opt.count("no-thumbnails"))
@@ -350,11 +344,8 @@ int RunDetect(const std::vector<std::string>& args) {
 
     Video video;
     if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
-    if (o.startMs && *o.startMs >= video.durationMs) {
-        return UsageError("detect", "--start " + FormatTime(*o.startMs) +
-                                        " is not before the end of " + Quoted(o.video) + " (" +
-                                        FormatTime(video.durationMs) + ")");
-    }
+    if (const int rc = ResolveRangeTimes(o.times, video, "detect", o.range); rc != kExitOk)
+        return rc;
 
     ComPtr<ISceneSeqment> scenes;
     HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Put());
@@ -369,10 +360,10 @@ int RunDetect(const std::vector<std::string>& args) {
         return kExitInput;
     }
     // The end first: the start is kept at or below the current end.
-    if (o.endMs) scenes->SetEndTime(*o.endMs);
-    if (o.startMs) scenes->SetStartTime(*o.startMs);
+    if (o.range.endMs) scenes->SetEndTime(*o.range.endMs);
+    if (o.range.startMs) scenes->SetStartTime(*o.range.startMs);
     scenes->SetThreshold(o.threshold);
-    scenes->SetMinSceneLength(static_cast<int32_t>(o.minSceneLengthMs));
+    scenes->SetMinSceneLength(static_cast<int32_t>(o.range.minSceneLengthMs.value_or(1000)));
 
     Report report;
     report.video = o.video;

@@ -19,61 +19,7 @@ std::optional<int64_t> Digits(const std::string& s) {
     return v;
 }
 
-// "ss" or "ss.f", "ss.ff", "ss.fff" as milliseconds.
-std::optional<int64_t> SecondsWithFraction(const std::string& s) {
-    const size_t dot = s.find('.');
-    const auto whole = Digits(s.substr(0, dot));
-    if (!whole) return std::nullopt;
-    int64_t ms = *whole * 1000;
-    if (dot != std::string::npos) {
-        const std::string frac = s.substr(dot + 1);
-        if (frac.empty() || frac.size() > 3) return std::nullopt;
-        const auto f = Digits(frac);
-        if (!f) return std::nullopt;
-        int64_t scaled = *f;
-        for (size_t k = frac.size(); k < 3; ++k) scaled *= 10;
-        ms += scaled;
-    }
-    return ms;
-}
-
 }  // namespace
-
-std::optional<int64_t> ParseTime(const std::string& text) {
-    if (text.find(':') != std::string::npos) {
-        std::string parts[3];
-        int count = 0;
-        size_t from = 0;
-        while (true) {
-            const size_t colon = text.find(':', from);
-            if (count == 3) return std::nullopt;
-            parts[count++] =
-                text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-            if (colon == std::string::npos) break;
-            from = colon + 1;
-        }
-        // The last field carries seconds and the fraction; the ones before
-        // it are whole minutes and hours. Minutes and seconds stay below 60
-        // when a larger unit precedes them.
-        const auto sec = SecondsWithFraction(parts[count - 1]);
-        if (!sec || *sec >= 60000) return std::nullopt;
-        const auto min = Digits(parts[count - 2]);
-        if (!min) return std::nullopt;
-        int64_t hours = 0;
-        if (count == 3) {
-            const auto h = Digits(parts[0]);
-            if (!h || *min >= 60) return std::nullopt;
-            hours = *h;
-        }
-        if (hours > 1000000 || *min > 60000000) return std::nullopt;
-        return (hours * 3600 + *min * 60) * 1000 + *sec;
-    }
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0)
-        return Digits(text.substr(0, text.size() - 2));
-    if (text.size() > 1 && text.back() == 's')
-        return SecondsWithFraction(text.substr(0, text.size() - 1));
-    return Digits(text);
-}
 
 std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi) {
     std::string digits = text;

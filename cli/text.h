@@ -8,13 +8,6 @@
 
 namespace cli {
 
-// A time given on the command line, in milliseconds:
-//   1500, 1500ms   milliseconds
-//   2.5s           seconds, up to three decimals
-//   [[hh:]mm:]ss[.mmm] with at least one colon, e.g. 00:01:02.5 or 1:02
-// nullopt for anything else, negative values included.
-std::optional<int64_t> ParseTime(const std::string& text);
-
 // A whole number in [lo, hi], decimal digits only (a leading '-' allowed
 // when lo is negative).
 std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi);

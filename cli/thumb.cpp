@@ -11,6 +11,7 @@
 #include "image.h"
 #include "rylscene/rylscene.h"
 #include "text.h"
+#include "time_options.h"
 #include "video.h"
 
 namespace cli {
@@ -19,12 +20,14 @@ const char* const kThumbHelp =
     "Usage: rylscene thumb VIDEO (--at TIME | --auto) -o FILE\n"
     "Saves one frame of VIDEO, at its own size, as a picture.\n"
     "\n"
-    "  --at TIME          the frame shown at TIME: milliseconds (1500, 1500ms),\n"
-    "                     seconds (2.5s) or [hh:]mm:ss[.mmm] (00:01:02.500)\n"
+    "  --at TIME          the frame shown at TIME: frames (120f, or a bare 120),\n"
+    "                     seconds (2.5, 2.5s), milliseconds (1500ms) or a\n"
+    "                     timecode hh:mm:ss[.mmm] (00:01:02.500)\n"
     "  --auto             let the library choose: 5 s in, or a third of a shorter video\n"
     "  -o, --output FILE  the picture to write; .png, .jpg/.jpeg or .bmp\n"
     "  -h, --help         show this help\n"
     "\n"
+    "A bare number counts frames (it no longer counts milliseconds).\n"
     "When no frame is found at TIME the library falls back to a third of the video\n"
     "(with --auto: to its first frame).\n"
     "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
@@ -55,19 +58,22 @@ int RunThumb(const std::vector<std::string>& args) {
         return UsageError("thumb", "cannot tell the picture format of " + Quoted(output) +
                                        ": use the extension .png, .jpg or .bmp");
     }
-    int64_t at = 0;
-    if (hasAt) {
-        const auto t = ParseTime(parsed.options["at"]);
-        if (!t || *t > INT32_MAX) {
-            return UsageError("thumb",
-                              "invalid time " + Quoted(parsed.options["at"]) + " for --at");
-        }
-        at = *t;
-    }
+    std::optional<TimeValue> atTime;
+    if (!ParseTimeOption(parsed, "thumb", "at", atTime)) return kExitUsage;
     const std::string& path = parsed.positionals[0];
 
     Video video;
     if (const int rc = OpenVideo(path, video); rc != kExitOk) return rc;
+    int64_t at = 0;
+    if (atTime) {
+        // The extractor takes the first frame at or after the time.
+        const auto ms = PositionMsRoundedDown(*atTime, {video.rateNum, video.rateDen});
+        if (!ms || *ms > INT32_MAX) {
+            return UsageError("thumb",
+                              "invalid time " + Quoted(parsed.options["at"]) + " for --at");
+        }
+        at = *ms;
+    }
     if (hasAt && at >= video.durationMs) {
         return UsageError("thumb", "--at " + FormatTime(at) + " is not before the end of " +
                                        Quoted(path) + " (" + FormatTime(video.durationMs) + ")");

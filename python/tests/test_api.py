@@ -47,17 +47,20 @@ def test_known_cuts(media):
 CASES = [
     ("shots", {}, []),
     ("shots", {"threshold": 30, "min_scene_length": 0.5},
-     ["--threshold", "30", "--min-scene-length", "500"]),
-    ("shots", {"start": 1.0, "end": "00:00:05.500"}, ["--start", "1000", "--end", "5500"]),
-    ("shots", {"start": 25, "end": "150"}, ["--start", "1000", "--end", "6000"]),
+     ["--threshold", "30", "--min-scene-length", "500ms"]),
+    ("shots", {"start": 1.0, "end": "00:00:05.500"}, ["--start", "1000ms", "--end", "5500ms"]),
+    ("shots", {"start": 25, "end": "150"}, ["--start", "1000ms", "--end", "6000ms"]),
     ("shots", {"end": 1000.0}, []),
-    ("shots", {"min_scene_length": 40}, ["--min-scene-length", "1600"]),
+    ("shots", {"min_scene_length": 40}, ["--min-scene-length", "1600ms"]),
     ("ntsc", {}, []),
     # Frame 45 begins at 1501.5 ms: the library's time for it is 1502 ms.
     ("ntsc", {"start": 45, "min_scene_length": "0.5s"},
-     ["--start", "1502", "--min-scene-length", "500"]),
+     ["--start", "1502ms", "--min-scene-length", "500ms"]),
+    # Frames on both sides: the tool places them as the package does.
+    ("ntsc", {"start": 45, "end": 100, "min_scene_length": 20},
+     ["--start", "45", "--end", "100f", "-m", "20"]),
     ("ntsc", {"start": "00:00:01.25", "end": 3.0, "threshold": 0},
-     ["--start", "1250", "--end", "3000", "--threshold", "0"]),
+     ["--start", "1250ms", "--end", "3000ms", "--threshold", "0"]),
 ]
 
 
@@ -87,11 +90,13 @@ def test_thumbnails_are_the_library_files(media, cli, tmp_path):
 
 @pytest.mark.parametrize("time,args", [
     (None, ["--auto"]),
-    (1.0, ["--at", "1000"]),
-    ("00:00:03.2", ["--at", "3200"]),
+    (1.0, ["--at", "1000ms"]),
+    ("00:00:03.2", ["--at", "3200ms"]),
     # Frame 45 starts at 1501.5 ms; the extractor takes the first frame at
     # or after the time.
-    (45, ["--at", "1501"]),
+    (45, ["--at", "1501ms"]),
+    (45, ["--at", "45"]),
+    (44, ["--at", "44f"]),
 ])
 def test_thumbnail_is_the_library_picture(media, cli, tmp_path, time, args):
     out = tmp_path / "frame.bmp"

@@ -451,7 +451,7 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
 
 TEST_F(CliTest, RangeAndSettingsReachTheLibrary) {
     const Result r =
-        Run({"detect", RYL_DEMO_VIDEO, "--start", "3000", "--end", "0:07.5", "--threshold", "40",
+        Run({"detect", RYL_DEMO_VIDEO, "--start", "3000ms", "--end", "0:07.5", "--threshold", "40",
              "--min-scene-length", "1.5s", "--no-thumbnails", "-q", "-o", (dir_ / "out").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     const Json j = LoadJson(dir_ / "out" / "scenes.json");
@@ -464,6 +464,55 @@ TEST_F(CliTest, RangeAndSettingsReachTheLibrary) {
     EXPECT_EQ(j["contactSheet"].type, Json::Null);
     for (const auto& e : fs::directory_iterator(dir_ / "out")) {
         EXPECT_NE(e.path().extension(), ".png") << e.path();
+    }
+}
+
+// Times in frames at 30000/1001: frame N starts at N x 1001 / 30 ms, rounded
+// up to the millisecond that shows it; a length in frames is rounded down.
+// The clip cuts from test patterns to colour bars at frame 60 (2002 ms).
+TEST_F(CliTest, FramesAreTimesAtTheVideosOwnRate) {
+    const fs::path video = dir_ / "ntsc.mp4";
+    const std::string make = std::string(RYL_FFMPEG_EXE) +
+                             " -nostdin -loglevel error -y -filter_complex "
+                             "'testsrc2=s=320x180:r=30000/1001:d=2.002[a];"
+                             "smptebars=s=320x180:r=30000/1001:d=2.002[b];"
+                             "[a][b]concat=n=2:v=1:a=0,format=yuv420p' -c:v libx264 -preset "
+                             "ultrafast '" +
+                             video.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        int64_t startMs, endMs, minMs;
+        std::vector<int64_t> firstFrames;
+    } cases[] = {
+        // 31 + 75 frames end where frame 106 starts, 3536.87 ms.
+        {{"--start", "31", "--duration", "75f", "--min-scene-length", "10f"},
+         1035,
+         3537,
+         333,
+         {31, 60}},
+        {{"-s", "31f", "-e", "106", "-m", "10"}, 1035, 3537, 333, {31, 60}},
+        {{"-s", "1.035", "-d", "2.502s", "-m", "333ms", "-t", "50"}, 1035, 3537, 333, {31, 60}},
+        // The cut comes 967 ms in: too soon for the default minimum.
+        {{"-s", "00:00:01.035", "-e", "00:00:03.537"}, 1035, 3537, 1000, {31}},
+        // 30 frames at 29.97 are 1001 ms exactly, not one more.
+        {{"-s", "30", "-d", "30"}, 1001, 2002, 1000, {30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        std::vector<std::string> args = {"detect", video.string(), "--no-thumbnails",
+                                         "-q",     "-o",           (dir_ / "out").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Json j = LoadJson(dir_ / "out" / "scenes.json");
+        EXPECT_EQ(j["settings"]["startMs"].number, c.startMs);
+        EXPECT_EQ(j["settings"]["endMs"].number, c.endMs);
+        EXPECT_EQ(j["settings"]["minSceneLengthMs"].number, c.minMs);
+        std::vector<int64_t> first;
+        for (const Json& s : j["scenes"].items)
+            first.push_back(static_cast<int64_t>(s["firstFrame"].number));
+        EXPECT_EQ(first, c.firstFrames);
     }
 }
 
@@ -573,11 +622,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid time '-5' for --min-scene-length"},
         UsageCase{{"detect", "DEMO", "--start", "5s", "--end", "4s"}, "is not after --start"},
         UsageCase{{"detect", "DEMO", "--start", "20s"}, "is not before the end of"},
-        UsageCase{{"detect", "DEMO", "--start", "9500"},
+        UsageCase{{"detect", "DEMO", "--start", "9500ms"},
                   "shorter than the minimum scene length of 1000 ms"},
         UsageCase{{"detect", "DEMO", "--thumb-format", "gif"}, "unknown thumbnail format 'gif'"},
         UsageCase{{"detect", "DEMO", "--thumb-format", "png", "--no-thumbnails"},
                   "exclude each other"},
+        UsageCase{{"detect", "DEMO", "--start", "2.5555"},
+                  "invalid time '2.5555' for --start: use frames (120f or 120), seconds (2.5 or "
+                  "2.5s), milliseconds (1500ms) or a timecode (hh:mm:ss or hh:mm:ss.mmm)"},
+        UsageCase{{"detect", "DEMO", "-s", "250"}, "--start 00:00:10.000 is not before the end"},
+        UsageCase{{"detect", "DEMO", "-s", "100", "-e", "50f"},
+                  "--end 00:00:02.000 is not after --start 00:00:04.000"},
+        UsageCase{{"detect", "DEMO", "--end", "5s", "--duration", "1s"}, "exclude each other"},
+        UsageCase{{"detect", "DEMO", "-d", "0"}, "--duration '0' is no time at all"},
+        UsageCase{{"detect", "DEMO", "-d", "1x"}, "invalid time '1x' for --duration"},
+        UsageCase{{"detect", "DEMO", "-t", "x"}, "invalid threshold 'x'"},
+        UsageCase{{"detect", "DEMO", "-m", "5min"}, "invalid time '5min' for --min-scene-length"},
+        UsageCase{{"thumb", "DEMO", "--at", "250", "-o", "x.png"}, "is not before the end of"},
+        UsageCase{{"thumb", "DEMO", "--at", "1.5f", "-o", "x.png"}, "invalid time '1.5f' for --at"},
         UsageCase{{"thumb", "DEMO", "-o", "x.png"}, "either --at TIME or --auto"},
         UsageCase{{"thumb", "DEMO", "--at", "1s", "--auto", "-o", "x.png"},
                   "either --at TIME or --auto"},
@@ -687,10 +749,14 @@ TEST_P(Thumbs, SaveTheFrameAtItsOwnSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Thumbs,
-                         ::testing::Values(ThumbCase{{"--at", "2500"}, "a.png", true},
+                         ::testing::Values(ThumbCase{{"--at", "2500ms"}, "a.png", true},
                                            ThumbCase{{"--at", "00:00:03.000"}, "b.jpg", true},
                                            ThumbCase{{"--at", "1s"}, "c.bmp", false},
-                                           ThumbCase{{"--auto"}, "d.png", false}),
+                                           ThumbCase{{"--auto"}, "d.png", false},
+                                           // Frames 49 and 50 at 25 fps: either side of the cut.
+                                           ThumbCase{{"--at", "49"}, "e.png", false},
+                                           ThumbCase{{"--at", "50f"}, "f.png", true},
+                                           ThumbCase{{"--at", "2.5"}, "g.png", true}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Waits until the run has written its first thumbnail into the temporary
