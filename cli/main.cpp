@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "rylscene/ffmpeg_source.h"
 #include "split_command.h"
+#include "suggest.h"
 
 #ifndef RYLSCENE_VERSION
 #error "RYLSCENE_VERSION must be defined by the build"
@@ -65,6 +66,22 @@ std::string DescribeResult(HRESULT hr) {
     return text + " (" + code + ")";
 }
 
+namespace {
+
+// " (did you mean '--name'?)" for an option typed a little wrong, with one
+// dash too few, or cut short; empty when no option is near enough.
+std::string OptionHint(const std::string& typed, const std::vector<OptionDef>& defs) {
+    std::string name = typed.substr(typed[1] == '-' ? 2 : 1);
+    name = name.substr(0, name.find('='));
+    if (typed[1] != '-' && name.size() < 2) return {};
+    std::vector<std::string> names;
+    for (const OptionDef& d : defs) names.emplace_back(d.longName);
+    const std::string found = Suggest(name, names);
+    return found.empty() ? std::string() : " (did you mean " + Quoted("--" + found) + "?)";
+}
+
+}  // namespace
+
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs& out, std::string& error) {
     bool optionsEnded = false;
@@ -100,7 +117,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
             }
         }
         if (!def) {
-            error = "unknown option " + Quoted(shown);
+            error = "unknown option " + Quoted(shown) + OptionHint(a, defs);
             return false;
         }
         if (def->takesValue) {
@@ -146,6 +163,14 @@ const char* const kToolHelp =
     "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
     "3 detection failed, 130 stopped by Ctrl-C.\n";
 
+// The commands, for "did you mean".
+const std::vector<std::string> kCommands = {"detect", "thumb", "split", "help"};
+
+std::string CommandHint(const std::string& typed) {
+    const std::string found = cli::Suggest(typed, kCommands);
+    return found.empty() ? std::string() : " (did you mean " + cli::Quoted(found) + "?)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +186,8 @@ int main(int argc, char** argv) {
             if (rest[0] == "detect") return std::fputs(cli::kDetectHelp, stdout), cli::kExitOk;
             if (rest[0] == "thumb") return std::fputs(cli::kThumbHelp, stdout), cli::kExitOk;
             if (rest[0] == "split") return std::fputs(cli::kSplitHelp, stdout), cli::kExitOk;
-            return cli::UsageError("", "unknown command " + cli::Quoted(rest[0]));
+            return cli::UsageError(
+                "", "unknown command " + cli::Quoted(rest[0]) + CommandHint(rest[0]));
         }
         std::fputs(kToolHelp, stdout);
         return cli::kExitOk;
@@ -173,7 +199,15 @@ int main(int argc, char** argv) {
     if (command == "detect") return cli::RunDetect(rest);
     if (command == "thumb") return cli::RunThumb(rest);
     if (command == "split") return cli::RunSplit(rest);
-    if (!command.empty() && command[0] == '-')
-        return cli::UsageError("", "unknown option " + cli::Quoted(command));
-    return cli::UsageError("", "unknown command " + cli::Quoted(command));
+    if (!command.empty() && command[0] == '-') {
+        const size_t dashes = command.find_first_not_of('-');
+        const std::string name = dashes == std::string::npos ? "" : command.substr(dashes);
+        const std::string found = cli::Suggest(name, {"help", "version"});
+        return cli::UsageError("",
+                               "unknown option " + cli::Quoted(command) +
+                                   (found.empty() || name.size() < 2
+                                        ? std::string()
+                                        : " (did you mean " + cli::Quoted("--" + found) + "?)"));
+    }
+    return cli::UsageError("", "unknown command " + cli::Quoted(command) + CommandHint(command));
 }
