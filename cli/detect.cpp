@@ -24,6 +24,7 @@
 
 #include "cli.h"
 #include "contact_sheet.h"
+#include "detect_split.h"
 #include "files.h"
 #include "image.h"
 #include "report.h"
@@ -52,6 +53,15 @@ const char* const kDetectHelp =
     "  --no-thumbnails           write neither thumbnails nor the contact sheet\n"
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
     "  -h, --help                show this help\n"
+    "\n"
+    "  --split                   then split VIDEO into one file per scene found, into\n"
+    "                            the output folder, as 'rylscene split' does; its options:\n"
+    "  --template T              clip file names (default $VIDEO_NAME-Scene-$SCENE_NUMBER)\n"
+    "  --reencode                cut frame-exactly by re-encoding (audio to AAC)\n"
+    "  --encoder NAME            video encoder for --reencode (default libx264)\n"
+    "  --crf N                   its quality (libx264: 0 to 51, default 22)\n"
+    "  --preset P                its preset (libx264 default veryfast)\n"
+    "  See 'rylscene split --help' for the placeholders and how clips are cut.\n"
     "\n"
     "TIME is frames (120f, or a bare number: 120 is frame 120, no longer 120 ms),\n"
     "seconds (2.5 or 2.5s), milliseconds (1500ms) or a timecode hh:mm:ss[.mmm]\n"
@@ -275,6 +285,7 @@ struct DetectOptions {
     std::string output;
     std::optional<ImageFormat> thumbFormat = ImageFormat::Png;  // nullopt: --no-thumbnails
     bool quiet = false;
+    std::optional<SplitRequest> split;  // detect --split
 };
 
 // Returns kExitOk, or the usage error's exit code once it is printed; -1
@@ -294,6 +305,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
         {"help", 'h', false},
     };
     // clang-format on
+    for (const OptionDef& d : DetectSplitOptionDefs()) optionDefs.push_back(d);
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, optionDefs, parsed, error)) return UsageError("detect", error);
@@ -328,7 +340,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     o.quiet = opt.count("quiet") != 0;
     o.output = opt.count("output") ? opt["output"] : Stem(o.video) + "-scenes";
     if (o.output.empty()) return UsageError("detect", "the output folder name is empty");
-    return kExitOk;
+    return ParseDetectSplit(parsed, o.output, o.split);
 }
 
 }  // namespace
@@ -346,6 +358,9 @@ int RunDetect(const std::vector<std::string>& args) {
     if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
     if (const int rc = ResolveRangeTimes(o.times, video, "detect", o.range); rc != kExitOk)
         return rc;
+    if (o.split) {
+        if (const int rc = CheckDetectSplit(video, *o.split); rc != kExitOk) return rc;
+    }
 
     ComPtr<ISceneSeqment> scenes;
     HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Put());
@@ -648,7 +663,10 @@ int RunDetect(const std::vector<std::string>& args) {
                              (code == DoneNoSource ? ": no media source was bound" : ""));
         return kExitFailed;
     }
-    return writeFailed ? kExitFailed : kExitOk;
+    if (writeFailed) return kExitFailed;
+    if (o.split)
+        return SplitDetectedScenes(video, report, PathToUtf8(outDir / "scenes.json"), *o.split);
+    return kExitOk;
 }
 
 }  // namespace cli

@@ -410,6 +410,84 @@ TEST_F(SplitTest, SplitsTheScenesThatDetectFound) {
     }
 }
 
+// detect --split: the scenes just found, cut in the same run into the
+// detection's folder; ffprobe measures each clip.
+TEST_F(SplitTest, DetectSplitCutsTheScenesItFound) {
+    const struct {
+        std::vector<std::string> options;
+        std::vector<int64_t> sceneFrames;  // first frames of the scenes found
+        bool reencode;
+    } cases[] = {
+        {{"--split"}, {0, 40, 80}, false},
+        // From frame 40 on (1.6 s), frame-exact and lossless.
+        {{"-s", "40", "--split", "--reencode", "--crf", "0", "--preset", "ultrafast"},
+         {40, 80},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reencode ? "reencode" : "copy");
+        const fs::path out = dir_ / (c.reencode ? "reencode" : "copy");
+        std::vector<std::string> args = {"detect", Media("av.mp4").string(), "--no-thumbnails",
+                                         "-o", out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Json scenes = LoadJson(out / "scenes.json");
+        const Json clips = LoadJson(out / "clips.json");
+        EXPECT_EQ(clips["sceneList"].text, (out / "scenes.json").string());
+        EXPECT_EQ(clips["mode"].text, c.reencode ? "reencode" : "copy");
+        ASSERT_EQ(scenes["scenes"].items.size(), c.sceneFrames.size());
+        ASSERT_EQ(clips["clips"].items.size(), c.sceneFrames.size());
+        size_t files = 0;
+        for (const std::string& name : Names(out))
+            files += name.size() > 4 && name.find(".mp4") == name.size() - 4;
+        EXPECT_EQ(files, c.sceneFrames.size());
+        for (size_t i = 0; i < c.sceneFrames.size(); ++i) {
+            SCOPED_TRACE("clip " + std::to_string(i + 1));
+            const Json& scene = scenes["scenes"][i];
+            const Json& clip = clips["clips"][i];
+            EXPECT_EQ(scene["firstFrame"].number, c.sceneFrames[i]);
+            EXPECT_EQ(clip["sceneStartFrame"].number, c.sceneFrames[i]);
+            EXPECT_EQ(clip["sceneStartMs"].number, scene["startMs"].number);
+            EXPECT_EQ(clip["sceneEndMs"].number, scene["endMs"].number);
+            const fs::path file = out / clip["file"].text;
+            const double seconds = ProbeNumber(file, "v:0", "duration");
+            if (c.reencode) {
+                // Exactly the scene: its length and its first frame.
+                EXPECT_NEAR(seconds, scene["durationMs"].number / 1000.0, 1e-6);
+                const auto sums = FrameSums(file);
+                ASSERT_FALSE(sums.empty());
+                EXPECT_EQ(sums.front(), sourceSums_[c.sceneFrames[i]]);
+            } else {
+                // From the key frame at or before the scene to the next scene.
+                EXPECT_NEAR(seconds, (clip["endMs"].number - clip["startMs"].number) / 1000.0,
+                            1e-6);
+                EXPECT_LE(clip["startFrame"].number, c.sceneFrames[i]);
+            }
+        }
+    }
+    // The split's options mean nothing without it, and what the split would
+    // refuse is refused before the detection runs.
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {{{"--reencode"}, "--reencode needs --split"},
+                   {{"--template", "$SCENE_NUMBER"}, "--template needs --split"},
+                   {{"--split", "--crf", "20"}, "--crf needs --reencode"},
+                   {{"--split", "--reencode", "--encoder", "no-such-encoder"},
+                    "unknown encoder 'no-such-encoder'"},
+                   {{"--split", "--template", "clip"}, "the same file name 'clip.mp4'"}};
+    for (const auto& c : refused) {
+        const fs::path out = dir_ / "refused";
+        std::vector<std::string> args = {"detect", Media("av.mp4").string(), "-o", out.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.message;
+    }
+}
+
 TEST_F(SplitTest, NamesFollowTheTemplate) {
     const struct {
         const char* nameTemplate;
