@@ -152,6 +152,7 @@ const char* const kToolHelp =
     "Commands:\n"
     "  detect VIDEO                 find the scenes; writes a table, scenes.json,\n"
     "                               scenes.csv, scenes.edl, thumbnails and a contact sheet\n"
+    "                               (with --split also one clip per scene)\n"
     "  thumb VIDEO (--at TIME | --auto) -o FILE\n"
     "                               save one frame as a picture (.png, .jpg or .bmp)\n"
     "  split VIDEO --scenes FILE    one file per scene, by stream copy or re-encoding\n"
@@ -160,8 +161,11 @@ const char* const kToolHelp =
     "  -h, --help                   show this help; 'rylscene COMMAND --help' for a command\n"
     "  -V, --version                show the version\n"
     "\n"
+    "Times are frames (120f or a bare 120), seconds (2.5, 2.5s), milliseconds (1500ms)\n"
+    "or timecodes (hh:mm:ss[.mmm]).\n"
     "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
-    "3 detection failed, 130 stopped by Ctrl-C.\n";
+    "3 detection failed, 130 stopped by Ctrl-C.\n"
+    "The manual page has it all: man rylscene.\n";
 
 // The commands, for "did you mean".
 const std::vector<std::string> kCommands = {"detect", "thumb", "split", "help"};

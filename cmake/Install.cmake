@@ -66,6 +66,12 @@ install(TARGETS ${ryl_installed_targets}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
+# The tool's manual page, compressed at build time (cli/CMakeLists.txt).
+if(TARGET rylscene)
+  get_target_property(ryl_man_page rylscene RYL_MAN_PAGE)
+  install(FILES ${ryl_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 # Public headers: the whole folder, the FFmpeg source's header only with its
 # library.
 set(ryl_header_exclude)

@@ -33,6 +33,9 @@ if [ "$what" = test ] || [ "$what" = bench ]; then
   # python3: /usr/bin/python3 runs the header check on python3-clang-14.
   packages+=(libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix wine wine64 clang-14
              libclang-rt-14-dev python3 python3-clang-14)
+  # man-db and mandoc: the packaging tests render the tool's manual page
+  # with man -l and lint it with mandoc.
+  packages+=(man-db mandoc)
   # The Python package and its tests: the extension (headers, pybind11),
   # NumPy, pytest, Dask and Pillow for rylscene.dask, and a virtual
   # environment with setuptools and wheel for pip install ./python.

@@ -680,6 +680,51 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(v.out, std::string("rylscene ") + RYL_PROJECT_VERSION + "\n");
 }
 
+// The manual page keeps up with the tool: every command, every option each
+// command's help lists (long and short) and every exit code is in it.
+TEST_F(CliTest, TheManualPageDescribesEveryCommandAndOption) {
+    const std::string page = Read(RYL_MAN_PAGE);
+    ASSERT_FALSE(page.empty());
+    auto roff = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+        return out;
+    };
+    auto isName = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    for (const char* command : {"detect", "thumb", "split"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(page.find(".SS \"rylscene " + std::string(command)), std::string::npos);
+        const Result r = Run({command, "--help"});
+        ASSERT_EQ(r.code, 0);
+        // Every --name in the help.
+        size_t options = 0;
+        for (size_t at = r.out.find("--"); at != std::string::npos; at = r.out.find("--", at)) {
+            size_t end = at + 2;
+            while (end < r.out.size() && isName(r.out[end])) ++end;
+            const std::string name = r.out.substr(at, end - at);
+            at = end;
+            if (name.size() < 3 || name[2] < 'a' || name[2] > 'z') continue;
+            ++options;
+            EXPECT_NE(page.find(roff(name)), std::string::npos) << name;
+        }
+        EXPECT_GT(options, 3u);
+        // Every short option at the head of a line of the list ("  -o, --output").
+        for (const std::string& line : Lines(r.out)) {
+            const size_t at = line.find_first_not_of(' ');
+            if (at == 0 || at == std::string::npos || line.size() < at + 3 || line[at] != '-' ||
+                line[at + 1] == '-' || line[at + 2] != ',')
+                continue;
+            const std::string letter(1, line[at + 1]);
+            EXPECT_NE(page.find(".BR \\-" + letter + " "), std::string::npos)
+                << "-" << letter << " in: " << line;
+        }
+    }
+    for (const char* code : {"0", "1", "2", "3", "130"})
+        EXPECT_NE(page.find("\n.B " + std::string(code) + "\n"), std::string::npos) << code;
+}
+
 TEST_F(CliTest, InputsThatAreNoVideoExitWithTwoAndNameTheFile) {
     std::ofstream(dir_ / "notes.mp4") << "not a video at all\n";
     const std::string sine = std::string(RYL_FFMPEG_EXE) +

@@ -188,3 +188,37 @@ function(expect_loaded_from_prefix exe prefix)
     expect_equal("${got}" "${expected}" "${soname} loaded by ${exe}")
   endforeach()
 endfunction()
+
+# expect_manual_page(<prefix>): the tool's manual page under <prefix>
+# (share/man/man1/rylscene.1.gz, compressed as Debian installs manual
+# pages), for this version, and rendered by man and checked by mandoc
+# without a single warning. Needs VERSION, GZIP, MAN and MANDOC.
+function(expect_manual_page prefix)
+  set(page "${prefix}/share/man/man1/rylscene.1.gz")
+  expect_file("${page}")
+  get_filename_component(work "${WORK_DIR}/man" ABSOLUTE)
+  file(MAKE_DIRECTORY "${work}")
+  execute_process(COMMAND "${GZIP}" -dc "${page}" OUTPUT_FILE "${work}/rylscene.1"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    fail("${page} is not a gzip file")
+  endif()
+  file(READ "${work}/rylscene.1" roff)
+  expect_contains("${roff}" ".TH RYLSCENE 1 " "the manual page's title")
+  expect_contains("${roff}" "\"RylSceneSeqment ${VERSION}\"" "the manual page's version")
+  expect_not_contains("${roff}" "@" "the manual page")
+  # man as a user runs it, with groff's warnings on; nothing on stderr.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 "${MAN}" --warnings -l "${page}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE shown ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    fail("man -l ${page} (${rc}):\n${warnings}")
+  endif()
+  foreach(section "NAME" "SYNOPSIS" "COMMANDS" "TIME" "FILES" "EXIT STATUS" "EXAMPLES")
+    expect_contains("${shown}" "\n${section}\n" "the rendered manual page")
+  endforeach()
+  execute_process(COMMAND "${MANDOC}" -T lint -W warning "${work}/rylscene.1"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+    fail("mandoc -T lint found problems in the manual page (${rc}):\n${out}${err}")
+  endif()
+endfunction()

@@ -3,7 +3,7 @@
 # shlibs (-e), and the unpacked binaries themselves (-x).
 #
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DVERSION= -DSOVERSION= -DREADELF= -DNM= -DEXPORTS_LIST=
-#         -DHAVE_CLI= -DCPACK= -DDPKG_DEB= -P deb_test.cmake
+#         -DHAVE_CLI= [-DGZIP= -DMAN= -DMANDOC=] -DCPACK= -DDPKG_DEB= -P deb_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -143,7 +143,7 @@ list(APPEND expected_files
   ./usr/lib/cmake/RylSceneSeqment/RylSceneSeqmentTargets.cmake
   ./usr/share/doc/rylscene/host-guide.md)
 if(HAVE_CLI)
-  list(APPEND expected_files ./usr/bin/rylscene)
+  list(APPEND expected_files ./usr/bin/rylscene ./usr/share/man/man1/rylscene.1.gz)
 endif()
 foreach(f IN LISTS expected_files)
   if(NOT f IN_LIST paths)
@@ -168,6 +168,7 @@ if(HAVE_CLI)
   run_capture(cli_version "${root}/usr/bin/rylscene" --version)
   expect_contains("${cli_version}" "${VERSION}" "rylscene --version")
   expect_loaded_from_prefix("${root}/usr/bin/rylscene" "${root}/usr")
+  expect_manual_page("${root}/usr")
 endif()
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 if(PKG_CONFIG)

@@ -4,7 +4,7 @@
 #
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DVERSION= -DSOVERSION=
 #         -DFFMPEG= -DPKG_CONFIG= -DREADELF= -DNM= -DEXPORTS_LIST= -DCXX=
-#         -DGENERATOR= -DHAVE_CLI=
+#         -DGENERATOR= -DHAVE_CLI= [-DGZIP= -DMAN= -DMANDOC=]
 #         -P install_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
@@ -49,6 +49,7 @@ set(run_env "TMPDIR=${WORK_DIR}/tmp")
 if(HAVE_CLI)
   run_capture(cli_version ${CMAKE_COMMAND} -E env ${run_env} "${prefix}/bin/rylscene" --version)
   expect_contains("${cli_version}" "${VERSION}" "rylscene --version")
+  expect_manual_page("${prefix}")
 endif()
 
 # A short video with one hard cut at 1 s.
