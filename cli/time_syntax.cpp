@@ -1,5 +1,7 @@
 #include "time_syntax.h"
 
+#include "text.h"
+
 namespace cli {
 
 const char* const kTimeForms =
@@ -8,18 +10,9 @@ const char* const kTimeForms =
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Up to 12 digits, so that no sum or product below can overflow.
-std::optional<int64_t> Digits(const std::string& s) {
-    if (s.empty() || s.size() > 12) return std::nullopt;
-    int64_t v = 0;
-    for (char c : s) {
-        if (!IsDigit(c)) return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
+// Decimal digits only, up to 12 of them, so that no sum or product below
+// can overflow.
+std::optional<int64_t> Digits(const std::string& s) { return ParseInteger(s, 0, 999999999999); }
 
 // "ss" or "ss.f", "ss.ff", "ss.fff" as milliseconds.
 std::optional<int64_t> SecondsWithFraction(const std::string& s) {
