@@ -68,15 +68,20 @@ int RunThumb(const std::vector<std::string>& args) {
     if (atTime) {
         // The extractor takes the first frame at or after the time.
         const auto ms = PositionMsRoundedDown(*atTime, {video.rateNum, video.rateDen});
-        if (!ms || *ms > INT32_MAX) {
-            return UsageError("thumb",
-                              "invalid time " + Quoted(parsed.options["at"]) + " for --at");
+        if (!ms) {
+            return UsageError("thumb", "the frame rate of " + Quoted(path) +
+                                           " is unknown: give --at in seconds or milliseconds");
         }
         at = *ms;
     }
     if (hasAt && at >= video.durationMs) {
         return UsageError("thumb", "--at " + FormatTime(at) + " is not before the end of " +
                                        Quoted(path) + " (" + FormatTime(video.durationMs) + ")");
+    }
+    if (at > INT32_MAX) {
+        return UsageError("thumb", "--at " + FormatTime(at) +
+                                       " lies past the times the thumbnail extractor takes (" +
+                                       FormatTime(INT32_MAX) + ")");
     }
 
     ComPtr<IRylThumbnailExtractor> extractor;

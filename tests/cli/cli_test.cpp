@@ -640,6 +640,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"detect", "DEMO", "-m", "5min"}, "invalid time '5min' for --min-scene-length"},
         UsageCase{{"thumb", "DEMO", "--at", "250", "-o", "x.png"}, "is not before the end of"},
         UsageCase{{"thumb", "DEMO", "--at", "1.5f", "-o", "x.png"}, "invalid time '1.5f' for --at"},
+        UsageCase{{"thumb", "DEMO", "--at", "999999999999f", "-o", "x.png"},
+                  "--at 11111111:06:39.960 is not before the end of"},
         UsageCase{{"detcet", "DEMO"}, "unknown command 'detcet' (did you mean 'detect'?)"},
         UsageCase{{"help", "thum"}, "unknown command 'thum' (did you mean 'thumb'?)"},
         UsageCase{{"--versoin"}, "unknown option '--versoin' (did you mean '--version'?)"},
