@@ -73,6 +73,8 @@ namespace {
 std::string OptionHint(const std::string& typed, const std::vector<OptionDef>& defs) {
     std::string name = typed.substr(typed[1] == '-' ? 2 : 1);
     name = name.substr(0, name.find('='));
+    // Tools that read their input through -i teach that habit.
+    if (name == "i" || name == "input") return " (name the video without an option)";
     if (typed[1] != '-' && name.size() < 2) return {};
     std::vector<std::string> names;
     for (const OptionDef& d : defs) names.emplace_back(d.longName);

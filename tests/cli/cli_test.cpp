@@ -652,6 +652,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown option '--min-scene-len' (did you mean '--min-scene-length'?)"},
         UsageCase{{"detect", "DEMO", "-start", "5s"},
                   "unknown option '-start' (did you mean '--start'?)"},
+        UsageCase{{"detect", "-i", "DEMO"},
+                  "unknown option '-i' (name the video without an option)"},
         UsageCase{{"thumb", "DEMO", "--auto", "--ouput", "x.png"},
                   "unknown option '--ouput' (did you mean '--output'?)"},
         UsageCase{{"thumb", "DEMO", "-o", "x.png"}, "either --at TIME or --auto"},
