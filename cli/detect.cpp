@@ -29,6 +29,7 @@
 #include "image.h"
 #include "report.h"
 #include "rylscene/rylscene.h"
+#include "signals.h"
 #include "text.h"
 #include "thumbnails.h"
 #include "time_options.h"
@@ -66,65 +67,15 @@ const char* const kDetectHelp =
     "TIME is frames (120f, or a bare number: 120 is frame 120, no longer 120 ms),\n"
     "seconds (2.5 or 2.5s), milliseconds (1500ms) or a timecode hh:mm:ss[.mmm]\n"
     "(mm:ss also). Frame N starts at N / frame rate.\n"
-    "The progress bar is shown only when stderr is a terminal. Ctrl-C stops the\n"
-    "run and writes what was found so far, marked as stopped; a second Ctrl-C\n"
-    "quits at once.\n"
+    "The progress bar is shown only when stderr is a terminal. Ctrl-C, SIGTERM,\n"
+    "SIGHUP or SIGPIPE stop the run and write what was found so far, marked as\n"
+    "stopped; a second one quits at once. A reader of stderr or stdout that goes\n"
+    "away does not stop the run.\n"
     "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
-    "3 detection failed or its results could not be written, 130 stopped by Ctrl-C.\n";
+    "3 detection failed or its results could not be written, 130 stopped by Ctrl-C\n"
+    "(SIGINT), 143 by SIGTERM, 129 by SIGHUP, 141 by SIGPIPE.\n";
 
 namespace {
-
-// Ctrl-C: the first asks the main thread to stop the run, the second quits at
-// once. While the run goes on (and Stop waits for its worker) that means
-// ending the process in the handler, which leaves the run's temporary
-// thumbnails behind; once the run is over the main thread sees the count
-// between two files and quits after releasing the scene object, which
-// deletes them. Only async-signal-safe work happens in the handler.
-volatile std::sig_atomic_t g_interrupts = 0;
-volatile std::sig_atomic_t g_exitInHandler = 1;
-
-extern "C" void OnInterrupt(int) {
-    if (g_interrupts && g_exitInHandler) {
-#ifdef _WIN32
-        _exit(kExitInterrupted);
-#else
-        const char nl = '\n';
-        (void)!write(STDERR_FILENO, &nl, 1);
-        _exit(kExitInterrupted);
-#endif
-    }
-    if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
-#ifdef _WIN32
-    std::signal(SIGINT, OnInterrupt);
-#endif
-}
-
-// SIGINT is held back while the decoder's and the library's threads are
-// created, so that they inherit a mask without it and the handler always
-// runs on the main thread, which does the Stop.
-void BlockInterrupts(bool block) {
-#ifndef _WIN32
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-#else
-    (void)block;
-#endif
-}
-
-void InstallInterruptHandler() {
-#ifdef _WIN32
-    std::signal(SIGINT, OnInterrupt);
-#else
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-#endif
-}
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -349,10 +300,12 @@ int RunDetect(const std::vector<std::string>& args) {
     DetectOptions o;
     if (const int rc = ParseDetectOptions(args, o); rc != kExitOk) return rc < 0 ? kExitOk : rc;
 
-    g_interrupts = 0;
-    g_exitInHandler = 1;
-    InstallInterruptHandler();
-    BlockInterrupts(true);
+    // Until the run is over a second signal ends the process in the handler,
+    // which leaves the run's temporary thumbnails behind; after that the main
+    // thread sees it between two files and quits after releasing the scene
+    // object, which deletes them.
+    InstallStopHandlers();
+    BlockStopSignals(true);
 
     Video video;
     if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
@@ -459,7 +412,7 @@ int RunDetect(const std::vector<std::string>& args) {
 
     scenes->SetCallback(OnSceneEvent, &state);
     hr = scenes->Start();
-    BlockInterrupts(false);
+    BlockStopSignals(false);
     if (hr != S_OK) {
         Error("cannot start the scene detection: " + DescribeResult(hr));
         return kExitFailed;
@@ -492,10 +445,10 @@ int RunDetect(const std::vector<std::string>& args) {
                 break;
         }
         printMessages();
-        if (g_interrupts && !stopRequested) {
+        if (StopRequests() && !stopRequested) {
             stopRequested = true;
             progress.Clear();
-            if (!o.quiet) std::fputs("rylscene: stopping (Ctrl-C again to quit at once)\n", stderr);
+            if (!o.quiet) std::fputs(StoppingNote("stopping").c_str(), stderr);
             scenes->Stop();  // returns once the worker has ended
             continue;
         }
@@ -516,9 +469,9 @@ int RunDetect(const std::vector<std::string>& args) {
         progress.Update(video.source->GetReadPosition(), state.cuts.load() + 1);
     }
     progress.Clear();
-    g_exitInHandler = 0;
+    SetQuitInHandler(false);
     auto quitNow = [&] {
-        if (g_interrupts < 2) return false;
+        if (StopRequests() < 2) return false;
         if (pipeline) pipeline->Cancel();
         releaseLibrary();
         Error("quit at once; the results were not written");
@@ -547,10 +500,8 @@ int RunDetect(const std::vector<std::string>& args) {
         report.analysedUntilMs = std::clamp(
             FrameStartMs(std::max<int64_t>(pos, firstFrame) + 1, report.rateNum, report.rateDen),
             report.startMs, report.endMs);
-        if (!o.quiet && g_interrupts < 2) {
-            std::fputs("rylscene: stopped; writing what was found (Ctrl-C again to quit at once)\n",
-                       stderr);
-        }
+        if (!o.quiet && StopRequests() < 2)
+            std::fputs(StoppingNote("stopped; writing what was found").c_str(), stderr);
     }
 
     int32_t count = 0;
@@ -561,12 +512,12 @@ int RunDetect(const std::vector<std::string>& args) {
         pipeline->SetPngThreads(state.finalPngThreads);
         pipeline->ScenesReady(count);
         while (!pipeline->Wait(ThumbnailPipeline::Stage::Tiles, std::chrono::milliseconds(20))) {
-            if (quitNow()) return kExitInterrupted;
+            if (quitNow()) return StopExitCode();
             printMessages();
         }
         printMessages();
     }
-    if (quitNow()) return kExitInterrupted;
+    if (quitNow()) return StopExitCode();
 
     for (int32_t i = 0; i < count; ++i) {
         SceneRecord record;
@@ -581,7 +532,7 @@ int RunDetect(const std::vector<std::string>& args) {
     // Every scene has passed the tile stage, so the pool has read every
     // picture and asks the library for nothing more. SIGINT stays with the
     // main thread.
-    BlockInterrupts(true);
+    BlockStopSignals(true);
     try {
         releaser = std::thread([&] {
             scenes.Reset();
@@ -590,7 +541,7 @@ int RunDetect(const std::vector<std::string>& args) {
     } catch (const std::system_error&) {
         releaseLibrary();
     }
-    BlockInterrupts(false);
+    BlockStopSignals(false);
 
     // The sheet is made from the tiles while the last thumbnails are still
     // being encoded. After a failed write some scenes have no tile, and a
@@ -602,7 +553,7 @@ int RunDetect(const std::vector<std::string>& args) {
                                   std::to_string(count) + (count == 1 ? " scene  " : " scenes  ") +
                                   FormatTime(report.endMs - report.startMs) +
                                   (interrupted ? "  (stopped)" : "");
-        auto rows = sheet.Rows(title, [] { return g_interrupts >= 2; });
+        auto rows = sheet.Rows(title, [] { return StopRequests() >= 2; });
         OutputFile out;
         std::string error;
         PngSettings png;
@@ -610,7 +561,7 @@ int RunDetect(const std::vector<std::string>& args) {
         bool ok =
             out.Open(target, error) && EncodeImage(out.stream(), *rows, *o.thumbFormat, error, png);
         if (!ok && !rows->failure().empty()) error = rows->failure();
-        if (quitNow()) return kExitInterrupted;
+        if (quitNow()) return StopExitCode();
         if (ok) ok = out.Commit(error);
         if (ok) {
             report.contactSheet = name;
@@ -621,7 +572,7 @@ int RunDetect(const std::vector<std::string>& args) {
     }
     if (pipeline) {
         while (!pipeline->Wait(ThumbnailPipeline::Stage::Files, std::chrono::milliseconds(20))) {
-            if (quitNow()) return kExitInterrupted;
+            if (quitNow()) return StopExitCode();
             printMessages();
         }
         pipeline->Finish();
@@ -634,7 +585,7 @@ int RunDetect(const std::vector<std::string>& args) {
     }
     pipeline.reset();
     releaseLibrary();
-    if (quitNow()) return kExitInterrupted;
+    if (quitNow()) return StopExitCode();
 
     // scenes.json last: when it is there, everything it names is too.
     const std::pair<const char*, std::string> files[] = {{"scenes.csv", ToCsv(report)},
@@ -649,14 +600,17 @@ int RunDetect(const std::vector<std::string>& args) {
     }
 
     std::fputs(ToTable(report).c_str(), stdout);
-    const std::string how =
-        interrupted ? "stopped by Ctrl-C at " + FormatTime(report.analysedUntilMs) + " (partial)"
-                    : report.outcome;
+    const std::string how = interrupted ? "stopped by " + StopSignalName() + " at " +
+                                              FormatTime(report.analysedUntilMs) + " (partial)"
+                                        : report.outcome;
     std::printf("%zu scene%s, %s; results in %s\n", report.scenes.size(),
                 report.scenes.size() == 1 ? "" : "s", how.c_str(), PathToUtf8(outDir).c_str());
-    std::fflush(stdout);
+    // A reader that went away (`| head -1`) gets no table; the files are
+    // written, so it is no failure, but the code says the table was cut.
+    const bool tableLost = std::fflush(stdout) != 0 || std::ferror(stdout);
+    const int tableError = tableLost ? errno : 0;
 
-    if (interrupted || g_interrupts) return kExitInterrupted;
+    if (interrupted || StopRequests()) return StopExitCode();
     if (code != DoneFinished && !stoppedForFailure) {
         Error(noReport ? "the scene detection of " + Quoted(o.video) + " ended without a result"
                        : "the scene detection of " + Quoted(o.video) + " failed" +
@@ -664,8 +618,15 @@ int RunDetect(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     if (writeFailed) return kExitFailed;
-    if (o.split)
-        return SplitDetectedScenes(video, report, PathToUtf8(outDir / "scenes.json"), *o.split);
+    const int splitCode =
+        o.split ? SplitDetectedScenes(video, report, PathToUtf8(outDir / "scenes.json"), *o.split)
+                : kExitOk;
+    if (splitCode != kExitOk) return splitCode;
+    if (tableLost) {
+        if (tableError == EPIPE) return kExitBrokenPipe;
+        Error(std::string("cannot write the table to stdout: ") + std::strerror(tableError));
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "rylscene/ffmpeg_source.h"
+#include "signals.h"
 #include "split_command.h"
 #include "suggest.h"
 
@@ -166,7 +167,8 @@ const char* const kToolHelp =
     "Times are frames (120f or a bare 120), seconds (2.5, 2.5s), milliseconds (1500ms)\n"
     "or timecodes (hh:mm:ss[.mmm]).\n"
     "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
-    "3 detection failed, 130 stopped by Ctrl-C.\n"
+    "3 detection failed, 130 stopped by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP,\n"
+    "141 by SIGPIPE.\n"
     "The manual page has it all: man rylscene.\n";
 
 // The commands, for "did you mean".
@@ -180,6 +182,7 @@ std::string CommandHint(const std::string& typed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::IgnoreBrokenPipes();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(kToolHelp, stderr);

@@ -911,6 +911,68 @@ void CheckOnlyCompleteFiles(const fs::path& out, const Json& j) {
     }
 }
 
+// SIGTERM (timeout, kill), SIGHUP (the terminal closed) and a SIGPIPE sent
+// by another process stop the run as Ctrl-C does: what was found is
+// written, marked stopped, the library's temporary thumbnails go (TearDown
+// checks), and the exit code tells the signal.
+struct SignalCase {
+    int signal;
+    int code;
+    const char* name;
+};
+
+class StopSignals : public CliTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopSignals, StopTheRunAsCtrlCDoes) {
+    const SignalCase& c = GetParam();
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
+    ASSERT_TRUE(WaitForRunToStart(std::chrono::seconds(30)));
+    p.Signal(c.signal);
+    const Result r = p.Wait();
+    ASSERT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(std::string("stopped by ") + c.name + " at"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(std::string("stopping (") + c.name + " again to quit at once)"),
+              std::string::npos)
+        << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(j["outcome"].text, "stopped");
+    ASSERT_EQ(j["analysedUntilMs"].type, Json::Number);
+    EXPECT_LT(j["analysedUntilMs"].number, 300000);
+    EXPECT_GE(j["scenes"].items.size(), 1u);
+    CheckOnlyCompleteFiles(out, j);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
+                         ::testing::Values(SignalCase{SIGTERM, 143, "SIGTERM"},
+                                           SignalCase{SIGHUP, 129, "SIGHUP"},
+                                           SignalCase{SIGPIPE, 141, "SIGPIPE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// stderr is a pipe nobody reads any more (`2>&1 | head -1`): the notes the
+// tool prints fail, and the run goes on as if they had been read.
+TEST_F(CliTest, AClosedStderrDoesNotEndTheRun) {
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_, fds[1]);
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_TRUE(WaitForRunToStart(std::chrono::seconds(30)));
+    // The note that the run stops is the first thing written to stderr.
+    p.Signal(SIGINT);
+    const Result r = p.Wait();
+    EXPECT_EQ(r.code, 130);
+    EXPECT_NE(r.out.find("stopped by Ctrl-C at"), std::string::npos) << r.out;
+    const Json j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(j["outcome"].text, "stopped");
+    CheckOnlyCompleteFiles(out, j);
+}
+
 // A second Ctrl-C once the run has stopped, while the results are written:
 // the tool quits without the contact sheet and scenes.json, and releases the
 // scene object, which deletes the library's temporary thumbnails. To land
