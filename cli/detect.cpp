@@ -221,7 +221,10 @@ void RemoveEarlierOutputs(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         const std::string name = PathToUtf8(entry.path().filename());
         const std::string target = TargetOfTemporaryName(name);
-        if (entry.is_regular_file(ec) &&
+        // A link goes as a link, whatever it points to; it is never followed.
+        const auto type = entry.symlink_status(ec).type();
+        if ((type == std::filesystem::file_type::regular ||
+             type == std::filesystem::file_type::symlink) &&
             (IsEarlierOutput(name) || (!target.empty() && IsEarlierOutput(target)))) {
             std::filesystem::remove(entry.path(), ec);
         }
@@ -592,9 +595,10 @@ int RunDetect(const std::vector<std::string>& args) {
                                                          {"scenes.edl", ToEdl(report)},
                                                          {"scenes.json", ToJson(report, kVersion)}};
     for (const auto& [name, text] : files) {
-        const std::string target = PathToUtf8(outDir / name);
-        if (!WriteTextFile(target, text)) {
-            Error("cannot write " + Quoted(target) + ": " + std::strerror(errno));
+        const std::filesystem::path target = outDir / name;
+        std::string error;
+        if (!WriteWholeFile(target, text, error)) {
+            Error("cannot write " + Quoted(PathToUtf8(target)) + ": " + error);
             writeFailed = true;
         }
     }

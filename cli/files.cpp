@@ -38,18 +38,22 @@ std::FILE* OpenFile(const std::string& name, const char* mode) {
 }
 
 bool WriteTextFile(const std::string& name, const std::string& text) {
-    std::FILE* f = OpenFile(name, "wb");
-    if (!f) return false;
-    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int saved = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) {
-        std::error_code ec;
-        std::filesystem::remove(PathFromUtf8(name), ec);
-        errno = wrote ? errno : saved;
+    std::string error;
+    return WriteWholeFile(PathFromUtf8(name), text, error);
+}
+
+bool WriteWholeFile(const std::filesystem::path& target, const std::string& bytes,
+                    std::string& error) {
+    OutputFile out;
+    if (!out.Open(target, error)) return false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) {
+        const int saved = errno;
+        error = std::strerror(saved);
+        out.Discard();
+        errno = saved;
         return false;
     }
-    return true;
+    return out.Commit(error);
 }
 
 bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& error) {
@@ -128,18 +132,21 @@ bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
     std::filesystem::rename(from, to, ec);
     if (!ec) return true;
     error = ec.message();
+    errno = ec.value();
     return false;
 #endif
 }
 
 }  // namespace
 
-bool OutputFile::Open(const std::filesystem::path& target, std::string& error) {
+bool OutputFile::Open(const std::filesystem::path& target, std::string& error,
+                      const std::string& extraEnding) {
     Discard();
     const std::string name = PathToUtf8(target.filename());
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path temp =
-            target.parent_path() / PathFromUtf8("." + name + "." + NewTempTag() + kTempSuffix);
+            target.parent_path() /
+            PathFromUtf8("." + name + "." + NewTempTag() + kTempSuffix + extraEnding);
         errno = 0;
         file_ = CreateExclusive(temp);
         if (file_) {
@@ -149,7 +156,8 @@ bool OutputFile::Open(const std::filesystem::path& target, std::string& error) {
         }
         if (errno != EEXIST) break;
     }
-    error = std::strerror(errno ? errno : EEXIST);
+    if (!errno) errno = EEXIST;
+    error = std::strerror(errno);
     return false;
 }
 
@@ -163,12 +171,16 @@ bool OutputFile::Commit(std::string& error) {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!wrote || !closed) {
-        error = std::strerror(wrote ? errno : saved);
+        const int why = wrote ? errno : saved;
+        error = std::strerror(why);
         Discard();
+        errno = why;
         return false;
     }
     if (!Rename(temp_, target_, error)) {
+        const int why = errno;
         Discard();
+        errno = why;
         return false;
     }
     temp_.clear();

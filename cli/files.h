@@ -14,9 +14,13 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // fopen by UTF-8 name; errno tells why when it gives null.
 std::FILE* OpenFile(const std::string& name, const char* mode);
 
-// Writes the whole text; false with errno set on failure. A partly
-// written file is removed.
+// Writes the whole text through an OutputFile (below): a link or file at
+// the name is replaced, never written through, and the name holds either
+// what it held before or all of the text. False with errno set on failure.
 bool WriteTextFile(const std::string& name, const std::string& text);
+// The same, with the reason in words.
+bool WriteWholeFile(const std::filesystem::path& target, const std::string& bytes,
+                    std::string& error);
 
 // Reads a whole file. On failure error says why, in words.
 bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& error);
@@ -33,11 +37,18 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { Discard(); }
 
-    // On failure error says why, in words.
-    bool Open(const std::filesystem::path& target, std::string& error);
+    // On failure error says why, in words. The temporary name ends in
+    // ".tmp", then in extraEnding (for a writer that insists on an
+    // extension).
+    bool Open(const std::filesystem::path& target, std::string& error,
+              const std::string& extraEnding = std::string());
     std::FILE* stream() const { return file_; }
+    // The temporary file's name, for a writer that opens it by name (the
+    // library's SaveToFile); it stays this process's file until Commit.
+    const std::filesystem::path& temporaryPath() const { return temp_; }
     // Closes the file, checking that every byte reached it, and renames it
-    // into place; on failure drops it and error says why.
+    // into place, over a link of that name as over a file; on failure drops
+    // it and error says why (errno is kept).
     bool Commit(std::string& error);
     // Closes and removes the temporary file, if any.
     void Discard();

@@ -108,18 +108,23 @@ int RunThumb(const std::vector<std::string>& args) {
             Error("cannot write " + Quoted(output) + ": the file name is not valid UTF-8");
             return kExitFailed;
         }
-        // Opening it ourselves first gives the reason when it cannot be written.
-        std::FILE* probe = OpenFile(output, "wb");
-        if (!probe) {
-            Error("cannot write " + Quoted(output) + ": " + std::strerror(errno));
+        // The library writes by name: into a file of ours under a new name,
+        // created exclusively, which then replaces whatever stands at the
+        // final name (a link included) without following it.
+        OutputFile out;
+        if (!out.Open(PathFromUtf8(output), error, ".bmp")) {
+            Error("cannot write " + Quoted(output) + ": " + error);
             return kExitFailed;
         }
-        std::fclose(probe);
-        hr = thumb->SaveToFile(reinterpret_cast<const WCHAR*>(wide->c_str()));
+        const auto temp =
+            ryl::utf::ToUtf16(PathToUtf8(out.temporaryPath()), ryl::utf::Policy::Strict);
+        hr = temp ? thumb->SaveToFile(reinterpret_cast<const WCHAR*>(temp->c_str())) : E_FAIL;
         if (hr != S_OK) {
-            std::error_code ec;
-            std::filesystem::remove(PathFromUtf8(output), ec);
             Error("cannot write " + Quoted(output) + ": " + DescribeResult(hr));
+            return kExitFailed;
+        }
+        if (!out.Commit(error)) {
+            Error("cannot write " + Quoted(output) + ": " + error);
             return kExitFailed;
         }
         return kExitOk;
@@ -133,7 +138,10 @@ int RunThumb(const std::vector<std::string>& args) {
               (hr != S_OK ? DescribeResult(hr) : error));
         return kExitFailed;
     }
-    if (!WriteImage(output, picture, *format, error)) {
+    OutputFile out;
+    bool ok = out.Open(PathFromUtf8(output), error) &&
+              EncodeImage(out.stream(), picture, *format, error) && out.Commit(error);
+    if (!ok) {
         Error("cannot write " + Quoted(output) + ": " + error);
         return kExitFailed;
     }

@@ -544,6 +544,53 @@ TEST_F(CliTest, ARunRemovesWhatAnEarlierOneLeft) {
     for (const auto& name : theirs) EXPECT_EQ(Read(out / name), "keep") << name;
 }
 
+void CheckOnlyCompleteFiles(const fs::path& out, const Json& j);
+
+// Links planted in the output folder under the names of its outputs, to a
+// file of someone else's, to a folder and to nowhere: every output replaces
+// the link (an earlier run's link is removed as a link) and nothing is
+// written through one.
+TEST_F(CliTest, LinksInTheOutputFolderAreReplacedNotFollowed) {
+    const fs::path out = dir_ / "out";
+    const fs::path victim = dir_ / "victim.txt";
+    const fs::path victimDir = dir_ / "victim-dir";
+    fs::create_directories(out);
+    fs::create_directories(victimDir);
+    std::ofstream(victim) << "precious";
+    const std::vector<std::string> names = {"scenes.json",
+                                            "scenes.csv",
+                                            "scenes.edl",
+                                            "contact-sheet.png",
+                                            "scene-001_00-00-00.000.png",
+                                            "scene-002_00-00-02.000.png",
+                                            "scene-006_00-00-08.600.png"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path to = i % 3 == 0 ? victim : i % 3 == 1 ? victimDir : dir_ / "nowhere";
+        fs::create_symlink(to, out / names[i]);
+    }
+    const Result r = Run({"detect", RYL_DEMO_VIDEO, "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Read(victim) == "precious") << "written through a link";
+    EXPECT_TRUE(fs::is_empty(victimDir));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    for (const auto& name : names) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name))) << name;
+    }
+    CheckOnlyCompleteFiles(out, LoadJson(out / "scenes.json"));
+
+    // thumb's picture, written by the tool or by the library (BMP).
+    for (const char* name : {"t.png", "t.jpg", "t.bmp"}) {
+        SCOPED_TRACE(name);
+        fs::create_symlink(victim, dir_ / name);
+        const Result t = Run({"thumb", RYL_DEMO_VIDEO, "--at", "1s", "-o", (dir_ / name).string()});
+        EXPECT_EQ(t.code, 0) << t.err;
+        EXPECT_TRUE(Read(victim) == "precious") << "written through a link";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / name)));
+        Picture pic;
+        EXPECT_TRUE(Decode(dir_ / name, pic));
+    }
+}
+
 TEST_F(CliTest, DefaultOutputFolderIsNamedAfterTheVideo) {
     const fs::path video = dir_ / "my clip.mp4";
     fs::copy_file(RYL_DEMO_VIDEO, video);
