@@ -339,7 +339,10 @@ bool ToSplitScenes(const std::vector<ListedScene>& listed, const Video& video,
         s.number = l.index;
         s.startMs = l.startMs;
         s.endMs = l.endMs;
-        s.startFrame = l.firstFrame;
+        // The cut counts frames as the source numbers them, by time at the
+        // nominal rate; the list's firstFrame counts decoded frames, which
+        // differ from those on a variable-rate video.
+        s.startFrame = FrameAt(l.startMs, video.rateNum, video.rateDen);
         const std::string name = "scene " + std::to_string(l.index);
         if (l.startMs < 0 || l.firstFrame < 0 || l.endMs <= l.startMs) {
             error = name + " is empty or negative (" + FormatTime(l.startMs) + " to " +
@@ -357,7 +360,7 @@ bool ToSplitScenes(const std::vector<ListedScene>& listed, const Video& video,
             s.endFrame = std::max(FrameAt(l.endMs, video.rateNum, video.rateDen),
                                   video.frameCount > 0 ? video.frameCount : 0);
         } else if (i + 1 < listed.size() && listed[i + 1].startMs == l.endMs) {
-            s.endFrame = listed[i + 1].firstFrame;
+            s.endFrame = FrameAt(listed[i + 1].startMs, video.rateNum, video.rateDen);
         } else {
             s.endFrame = FrameAt(l.endMs, video.rateNum, video.rateDen);
         }
