@@ -30,6 +30,7 @@
 #include "report.h"
 #include "rylscene/rylscene.h"
 #include "signals.h"
+#include "stream.h"
 #include "text.h"
 #include "thumbnails.h"
 #include "time_options.h"
@@ -95,17 +96,28 @@ struct RunState {
     ISceneSeqment* scenes = nullptr;
     ThumbnailPipeline* pipeline = nullptr;  // null with --no-thumbnails
     int finalPngThreads = 1;
+    SceneStream* stream = nullptr;  // scenes.jsonl
+    ISceneSeqmentEx* ex = nullptr;  // null when the library does not offer it
+    int64_t baseFrame = 0;          // the frame number of the range start
+    int64_t rateNum = 0;
+    int64_t rateDen = 1;
 };
 
 int32_t OnSceneEvent(void* userData, int32_t kind, int64_t value, void*) {
     auto* state = static_cast<RunState*>(userData);
     // Progress comes at each cut before the next scene is added, completion
-    // after the last: either way, every scene in the list has its picture.
-    if (state->pipeline && (kind == CallbackProgress || kind == CallbackDone)) {
-        // The last thumbnails are written with the decoder done.
-        if (kind == CallbackDone) state->pipeline->SetPngThreads(state->finalPngThreads);
-        int32_t count = 0;
-        if (state->scenes->GetSceneCount(&count) == S_OK) state->pipeline->ScenesReady(count);
+    // after the last: either way, every scene in the list is complete, its
+    // picture included.
+    int32_t count = 0;
+    if ((kind == CallbackProgress || kind == CallbackDone) &&
+        state->scenes->GetSceneCount(&count) == S_OK) {
+        state->stream->ScenesReady(state->scenes, state->ex, count, state->baseFrame,
+                                   state->rateNum, state->rateDen);
+        if (state->pipeline) {
+            // The last thumbnails are written with the decoder done.
+            if (kind == CallbackDone) state->pipeline->SetPngThreads(state->finalPngThreads);
+            state->pipeline->ScenesReady(count);
+        }
     }
     if (kind == CallbackDone) {
         {
@@ -209,7 +221,7 @@ bool IsEarlierOutput(const std::string& name) {
            digits(3, false) && i == stem.size();
 }
 
-constexpr const char* kTextOutputs[] = {"scenes.json", "scenes.csv", "scenes.edl"};
+constexpr const char* kTextOutputs[] = {"scenes.json", "scenes.csv", "scenes.edl", "scenes.jsonl"};
 
 // Files of an earlier run in the same folder, which this run replaces, and
 // the temporary files of one that was killed while writing. The lists go
@@ -368,10 +380,27 @@ int RunDetect(const std::vector<std::string>& args) {
         return kExitFailed;
     }
 
+    // A folder that takes no file is found before the video is analysed.
+    if (std::string error; !ProbeFolder(outDir, error)) {
+        Error("cannot write into the output folder " + Quoted(o.output) + ": " + error);
+        return kExitFailed;
+    }
+
     // Earlier results go before this run writes anything.
     RemoveEarlierOutputs(outDir);
     RunState state;
     state.scenes = scenes.Get();
+    ComPtr<ISceneSeqmentEx> ex;
+    if (scenes->QueryInterface(kIID_ISceneSeqmentEx, ex.PutVoid()) == S_OK) state.ex = ex.Get();
+    state.baseFrame = FrameAt(report.startMs, report.rateNum, report.rateDen);
+    state.rateNum = report.rateNum;
+    state.rateDen = report.rateDen;
+    SceneStream stream;
+    if (std::string error; !stream.Open(outDir, error)) {
+        Error("cannot write " + Quoted(PathToUtf8(outDir / "scenes.jsonl")) + ": " + error);
+        return kExitFailed;
+    }
+    state.stream = &stream;
     ContactSheet sheet;
     std::unique_ptr<ThumbnailPipeline> pipeline;
     if (o.thumbFormat) {
@@ -425,7 +454,15 @@ int RunDetect(const std::vector<std::string>& args) {
     const int64_t lastFrame = FrameAt(report.endMs, report.rateNum, report.rateDen);
     ProgressBar progress(!o.quiet && StderrIsTerminal(), firstFrame, lastFrame);
     bool writeFailed = false;
+    bool streamReported = false;
     auto printMessages = [&] {
+        if (!streamReported && !stream.failure().empty()) {
+            streamReported = true;
+            progress.Clear();
+            Error("cannot write " + Quoted(PathToUtf8(outDir / "scenes.jsonl")) + ": " +
+                  stream.failure());
+            writeFailed = true;
+        }
         if (!pipeline) return;
         for (const auto& m : pipeline->TakeMessages()) {
             progress.Clear();
@@ -509,6 +546,10 @@ int RunDetect(const std::vector<std::string>& args) {
 
     int32_t count = 0;
     scenes->GetSceneCount(&count);
+    // Also when no completion report came.
+    stream.ScenesReady(scenes.Get(), state.ex, count, state.baseFrame, state.rateNum,
+                       state.rateDen);
+    printMessages();
     if (pipeline) {
         // The run is over, so every picture in the list is complete, also
         // when no completion report came, and the cores are free.
@@ -523,19 +564,17 @@ int RunDetect(const std::vector<std::string>& args) {
     if (quitNow()) return StopExitCode();
 
     for (int32_t i = 0; i < count; ++i) {
-        SceneRecord record;
-        if (scenes->GetSceneInfo(i, &record) != S_OK) continue;
         SceneEntry entry;
-        entry.index = i + 1;
-        entry.startMs = record.start;
-        entry.durationMs = record.duration;
-        entry.firstFrame = FrameAt(record.start, report.rateNum, report.rateDen);
-        report.scenes.push_back(entry);
+        if (ReadScene(scenes.Get(), state.ex, i, state.baseFrame, state.rateNum, state.rateDen,
+                      entry))
+            report.scenes.push_back(entry);
     }
     // Every scene has passed the tile stage, so the pool has read every
     // picture and asks the library for nothing more. SIGINT stays with the
     // main thread.
     BlockStopSignals(true);
+    ex.Reset();
+    state.ex = nullptr;
     try {
         releaser = std::thread([&] {
             scenes.Reset();

@@ -199,6 +199,17 @@ void OutputFile::Discard() {
     }
 }
 
+bool ProbeFolder(const std::filesystem::path& dir, std::string& error) {
+    OutputFile probe;
+    if (!probe.Open(dir / ".rylscene-probe", error)) return false;
+    if (std::fputc('\n', probe.stream()) == EOF || std::fflush(probe.stream()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    probe.Discard();
+    return true;
+}
+
 std::string TargetOfTemporaryName(const std::string& name) {
     const size_t suffix = sizeof kTempSuffix - 1;
     const size_t tail = 1 + kTempTagDigits + suffix;  // ".XXXXXXXX.tmp"

@@ -59,6 +59,10 @@ private:
     std::filesystem::path target_;
 };
 
+// Checks that a file can be made and written in dir, by making one under a
+// temporary name and removing it. On failure error says why.
+bool ProbeFolder(const std::filesystem::path& dir, std::string& error);
+
 // The final name that a temporary name of OutputFile stands for, or empty
 // when the name is not one (for removing those left by a run that was
 // killed).

@@ -55,20 +55,27 @@ std::string ToJson(const Report& r, const std::string& version) {
     j += "  \"sceneCount\": " + Int(static_cast<int64_t>(r.scenes.size())) + ",\n";
     j += "  \"scenes\": [";
     for (size_t i = 0; i < r.scenes.size(); ++i) {
-        const SceneEntry& s = r.scenes[i];
-        const int64_t end = s.startMs + s.durationMs;
         j += i ? ",\n" : "\n";
-        j += "    {\"index\": " + Int(s.index) + ", \"startMs\": " + Int(s.startMs) +
-             ", \"durationMs\": " + Int(s.durationMs) + ", \"endMs\": " + Int(end) +
-             ", \"start\": " + JsonString(FormatTime(s.startMs)) +
-             ", \"duration\": " + JsonString(FormatTime(s.durationMs)) +
-             ", \"end\": " + JsonString(FormatTime(end)) +
-             ", \"firstFrame\": " + Int(s.firstFrame) + ", \"thumbnail\": " +
-             (s.thumbnail.empty() ? std::string("null") : JsonString(s.thumbnail)) + "}";
+        j += "    " + SceneJson(r.scenes[i]);
     }
     j += r.scenes.empty() ? "]\n" : "\n  ]\n";
     j += "}\n";
     return j;
+}
+
+std::string SceneJson(const SceneEntry& s, bool withThumbnail) {
+    const int64_t end = s.startMs + s.durationMs;
+    std::string j = "{\"index\": " + Int(s.index) + ", \"startMs\": " + Int(s.startMs) +
+                    ", \"durationMs\": " + Int(s.durationMs) + ", \"endMs\": " + Int(end) +
+                    ", \"start\": " + JsonString(FormatTime(s.startMs)) +
+                    ", \"duration\": " + JsonString(FormatTime(s.durationMs)) +
+                    ", \"end\": " + JsonString(FormatTime(end)) +
+                    ", \"firstFrame\": " + Int(s.firstFrame);
+    if (withThumbnail) {
+        j += ", \"thumbnail\": " +
+             (s.thumbnail.empty() ? std::string("null") : JsonString(s.thumbnail));
+    }
+    return j + "}";
 }
 
 std::string ToCsv(const Report& r) {

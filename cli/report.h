@@ -38,6 +38,9 @@ struct Report {
 };
 
 std::string ToJson(const Report& report, const std::string& version);
+// One scene as a JSON object on one line, as in the scenes of ToJson;
+// without the thumbnail field unless withThumbnail.
+std::string SceneJson(const SceneEntry& scene, bool withThumbnail = true);
 std::string ToCsv(const Report& report);
 // CMX 3600 edit decision list: one cut event per scene, record times
 // continuous from 00:00:00:00, non-drop-frame timecode at the rate rounded

@@ -446,7 +446,7 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
         (void)e;
         ++files;
     }
-    EXPECT_EQ(files, static_cast<size_t>(kDemoScenes + 4));
+    EXPECT_EQ(files, static_cast<size_t>(kDemoScenes + 5));
 }
 
 TEST_F(CliTest, RangeAndSettingsReachTheLibrary) {
@@ -560,6 +560,7 @@ TEST_F(CliTest, LinksInTheOutputFolderAreReplacedNotFollowed) {
     const std::vector<std::string> names = {"scenes.json",
                                             "scenes.csv",
                                             "scenes.edl",
+                                            "scenes.jsonl",
                                             "contact-sheet.png",
                                             "scene-001_00-00-00.000.png",
                                             "scene-002_00-00-02.000.png",
@@ -625,10 +626,10 @@ TEST_F(CliTest, ASecondRunReplacesTheFirstOnesFiles) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"contact-sheet.bmp", "scene-001_00-00-05.000.bmp",
-                                        "scene-002_00-00-07.200.bmp", "scene-003_00-00-08.600.bmp",
-                                        "scenes.csv", "scenes.edl", "scenes.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"contact-sheet.bmp", "scene-001_00-00-05.000.bmp",
+                                               "scene-002_00-00-07.200.bmp",
+                                               "scene-003_00-00-08.600.bmp", "scenes.csv",
+                                               "scenes.edl", "scenes.json", "scenes.jsonl"}));
 }
 
 struct UsageCase {
@@ -914,6 +915,28 @@ TEST_F(CliTest, CtrlCStopsTheRunAndWritesWhatWasFound) {
     EXPECT_TRUE(fs::exists(out / "contact-sheet.png"));
 }
 
+// A folder that takes no new file. Root ignores permission bits; the
+// immutable flag stops it too, where the file system and the capabilities
+// allow it.
+bool SetWritable(const fs::path& dir, bool writable) {
+    if (geteuid() != 0) {
+        fs::permissions(
+            dir, writable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_exec);
+        return true;
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = writable ? flags & ~FS_IMMUTABLE_FL : flags | FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+bool CanMakeUnwritable(const fs::path& dir) {
+    return SetWritable(dir, false) && SetWritable(dir, true);
+}
+
 // Pictures in a folder, by name.
 std::vector<std::string> PictureNames(const fs::path& dir) {
     std::vector<std::string> names;
@@ -941,7 +964,7 @@ bool WaitUntil(Pred done, std::chrono::seconds timeout) {
 // and exactly the thumbnails it names, each a whole picture; nothing else
 // (no temporary file).
 void CheckOnlyCompleteFiles(const fs::path& out, const Json& j) {
-    std::vector<std::string> expected = {"scenes.csv", "scenes.edl", "scenes.json"};
+    std::vector<std::string> expected = {"scenes.csv", "scenes.edl", "scenes.json", "scenes.jsonl"};
     if (j["contactSheet"].type == Json::String) expected.push_back(j["contactSheet"].text);
     for (const Json& s : j["scenes"].items) {
         if (s["thumbnail"].type == Json::String) expected.push_back(s["thumbnail"].text);
@@ -1083,9 +1106,11 @@ TEST_F(CliTest, ASecondCtrlCWhileWritingQuitsAndCleansUp) {
     EXPECT_NE(err.find("quit at once"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(out / "scenes.json"));
     EXPECT_FALSE(fs::exists(out / "contact-sheet.png"));
-    // What is left are whole thumbnails, no temporary files.
+    // What is left are whole thumbnails, no temporary files, and the scenes
+    // as they were found.
     for (const auto& e : fs::directory_iterator(out)) {
         const std::string name = e.path().filename().string();
+        if (name == "scenes.jsonl") continue;
         EXPECT_EQ(name.rfind("scene-", 0), 0u) << name;
         Picture pic;
         EXPECT_TRUE(Decode(e.path(), pic)) << name;
@@ -1117,6 +1142,92 @@ TEST_P(CtrlCWhileEncoding, LeavesOnlyCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CtrlCWhileEncoding, ::testing::Values("png", "jpg", "bmp"));
+
+// A run killed outright (SIGKILL: no handler, nothing written at the end)
+// keeps, in scenes.jsonl, every scene found before, each line whole.
+TEST_F(CliTest, AKilledRunKeepsTheScenesFoundSoFar) {
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
+    // A thumbnail is written once its scene is complete, and after its line.
+    EXPECT_TRUE(WaitUntil([&] { return PictureNames(out).size() >= 3; }, std::chrono::seconds(30)));
+    p.Signal(SIGKILL);
+    const Result r = p.Wait();
+    EXPECT_EQ(r.code, 128 + SIGKILL);
+    EXPECT_FALSE(fs::exists(out / "scenes.json"));
+    const auto lines = Lines(Read(out / "scenes.jsonl"));
+    ASSERT_GE(lines.size(), 3u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        Json s;
+        std::string error;
+        ASSERT_TRUE(clitest::ParseJson(lines[i], s, error)) << error;
+        EXPECT_EQ(Keys(s), std::vector<std::string>(kSceneKeys.begin(), kSceneKeys.end() - 1));
+        EXPECT_EQ(s["index"].number, static_cast<double>(i + 1));
+        EXPECT_EQ(s["startMs"].number, 1000.0 * static_cast<double>(i));
+        EXPECT_EQ(s["durationMs"].number, 1000);
+        EXPECT_EQ(s["firstFrame"].number, 25.0 * static_cast<double>(i));
+    }
+    // The library's thumbnails of a killed run stay in the temporary folder.
+    for (const auto& left : LeftoverBmps()) fs::remove(left);
+}
+
+// An existing output folder that takes no file is found before the video
+// is analysed: one error, exit code 3, no table and no summary.
+TEST_F(CliTest, AnUnwritableOutputFolderIsFoundBeforeTheRun) {
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    if (!CanMakeUnwritable(out)) GTEST_SKIP() << "as root, needs the immutable flag on " << out;
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--no-thumbnails"}, std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"detect", LongVideo().string(), "-o", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SetWritable(out, false);
+        const Result r = Run(args);
+        SetWritable(out, true);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(
+            r.err.find("rylscene: cannot write into the output folder '" + out.string() + "': "),
+            std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+// Variable frame rate: 2 s at 10 fps, then 2 s at 25 fps. The second
+// scene's first frame is the 21st decoded (number 20), not its time times a
+// nominal rate; every output says so.
+TEST_F(CliTest, FrameNumbersAreTheDecodedFramesOfAVariableRateVideo) {
+    const fs::path video = dir_ / "vfr.mp4";
+    const std::string make = std::string(RYL_FFMPEG_EXE) +
+                             " -nostdin -loglevel error -y -filter_complex "
+                             "'smptebars=s=320x180:r=10:d=2[a];testsrc2=s=320x180:r=25:d=2[b];"
+                             "[a][b]concat=n=2:v=1:a=0,format=yuv420p' -fps_mode vfr -c:v libx264 "
+                             "-preset ultrafast '" +
+                             video.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const fs::path out = dir_ / "out";
+    const Result r = Run({"detect", video.string(), "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    ASSERT_EQ(j["scenes"].items.size(), 2u);
+    EXPECT_EQ(j["scenes"][1]["startMs"].number, 2000);
+    EXPECT_EQ(j["scenes"][0]["firstFrame"].number, 0);
+    EXPECT_EQ(j["scenes"][1]["firstFrame"].number, 20);
+    const auto csv = Lines(Read(out / "scenes.csv"));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_NE(csv[2].find(",00:00:02.000,"), std::string::npos) << csv[2];
+    EXPECT_NE(csv[2].find(",20,scene-002"), std::string::npos) << csv[2];
+    const auto table = Lines(r.out);
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[2].substr(table[2].size() - 12), std::string(10, ' ') + "20");
+    const auto stream = Lines(Read(out / "scenes.jsonl"));
+    ASSERT_EQ(stream.size(), 2u);
+    EXPECT_NE(stream[1].find("\"firstFrame\": 20}"), std::string::npos) << stream[1];
+}
 
 // The same scenes in the three formats: PNG keeps the library's pixels
 // exactly (the BMP thumbnails are the library's own files), JPEG comes
@@ -1169,31 +1280,8 @@ TEST_F(CliTest, AnOutputFolderThatTurnsUnwritableIsAnError) {
     ASSERT_FALSE(video.empty()) << "could not make the long video";
     const fs::path out = dir_ / "out";
     fs::create_directories(out);
-    // Root ignores permission bits; the immutable flag stops it too, where
-    // the file system and the capabilities allow it.
-    const bool root = geteuid() == 0;
-    if (root) {
-        const int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        const bool settable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                              ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0 &&
-                              ioctl(fd, FS_IOC_SETFLAGS, &(flags &= ~FS_IMMUTABLE_FL)) == 0;
-        if (fd >= 0) close(fd);
-        if (!settable) GTEST_SKIP() << "as root, needs the immutable flag on " << out;
-    }
-    auto setWritable = [&](bool writable) {
-        if (!root) {
-            fs::permissions(out, writable ? fs::perms::owner_all
-                                          : fs::perms::owner_read | fs::perms::owner_exec);
-            return;
-        }
-        const int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        ioctl(fd, FS_IOC_GETFLAGS, &flags);
-        flags = writable ? flags & ~FS_IMMUTABLE_FL : flags | FS_IMMUTABLE_FL;
-        ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        close(fd);
-    };
+    if (!CanMakeUnwritable(out)) GTEST_SKIP() << "as root, needs the immutable flag on " << out;
+    auto setWritable = [&](bool writable) { SetWritable(out, writable); };
     Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
     EXPECT_TRUE(WaitUntil([&] { return PictureNames(out).size() >= 2; }, std::chrono::seconds(30)));
     setWritable(false);
