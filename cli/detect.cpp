@@ -27,6 +27,7 @@
 #include "detect_split.h"
 #include "files.h"
 #include "image.h"
+#include "outcome.h"
 #include "report.h"
 #include "rylscene/rylscene.h"
 #include "signals.h"
@@ -446,7 +447,9 @@ int RunDetect(const std::vector<std::string>& args) {
     hr = scenes->Start();
     BlockStopSignals(false);
     if (hr != S_OK) {
-        Error("cannot start the scene detection: " + DescribeResult(hr));
+        const std::string why = RunFailureReason(state.ex);
+        Error("cannot start the scene detection of " + Quoted(o.video) +
+              (why.empty() ? ": " + DescribeResult(hr) : why));
         return kExitFailed;
     }
 
@@ -454,6 +457,7 @@ int RunDetect(const std::vector<std::string>& args) {
     const int64_t lastFrame = FrameAt(report.endMs, report.rateNum, report.rateDen);
     ProgressBar progress(!o.quiet && StderrIsTerminal(), firstFrame, lastFrame);
     bool writeFailed = false;
+    bool quietPipeline = false;
     bool streamReported = false;
     auto printMessages = [&] {
         if (!streamReported && !stream.failure().empty()) {
@@ -465,6 +469,7 @@ int RunDetect(const std::vector<std::string>& args) {
         }
         if (!pipeline) return;
         for (const auto& m : pipeline->TakeMessages()) {
+            if (quietPipeline) continue;
             progress.Clear();
             if (m.error) {
                 Error(m.text);
@@ -524,6 +529,11 @@ int RunDetect(const std::vector<std::string>& args) {
         code = noReport ? static_cast<int64_t>(DoneFailed) : state.doneCode;
     }
     const bool interrupted = code == DoneStopped && !stoppedForFailure;
+    // The library's own failure (a full temporary folder) is the one thing
+    // to say: the thumbnails it could not make would only repeat it.
+    const bool libraryFailed = code != DoneFinished && code != DoneStopped;
+    if (libraryFailed) quietPipeline = true;
+    const std::string failureReason = libraryFailed ? RunFailureReason(state.ex) : std::string();
     switch (code) {
         case DoneFinished:
             report.outcome = "finished";
@@ -655,9 +665,10 @@ int RunDetect(const std::vector<std::string>& args) {
 
     if (interrupted || StopRequests()) return StopExitCode();
     if (code != DoneFinished && !stoppedForFailure) {
-        Error(noReport ? "the scene detection of " + Quoted(o.video) + " ended without a result"
-                       : "the scene detection of " + Quoted(o.video) + " failed" +
-                             (code == DoneNoSource ? ": no media source was bound" : ""));
+        Error(noReport
+                  ? "the scene detection of " + Quoted(o.video) + " ended without a result"
+                  : "the scene detection of " + Quoted(o.video) + " failed" +
+                        (code == DoneNoSource ? ": no media source was bound" : failureReason));
         return kExitFailed;
     }
     if (writeFailed) return kExitFailed;

@@ -171,8 +171,10 @@ void ThumbnailPipeline::Process(int32_t index, Buffers& buffers, bool& tileCount
     }
     const int number = index + 1;
     SceneRecord record;
+    // A thumbnail that is lost makes the results incomplete: an error, which
+    // stops the run, said once for the first scene it happens to.
     if (scenes_->GetSceneInfo(index, &record) != S_OK) {
-        Report(false, "no thumbnail for scene " + std::to_string(number));
+        Report(true, "the library has no picture of scene " + std::to_string(number));
         return;
     }
     size_t len = 0;
@@ -183,8 +185,8 @@ void ThumbnailPipeline::Process(int32_t index, Buffers& buffers, bool& tileCount
     Image& picture = buffers.picture;
     std::string error;
     if (!source || !ReadWholeFile(*source, bytes, error) || !DecodeBmp(bytes, picture, error)) {
-        Report(false, "no thumbnail for scene " + std::to_string(number) +
-                          (source ? ": cannot read '" + *source + "': " + error : std::string()));
+        Report(true, "the library's picture of scene " + std::to_string(number) + " is lost" +
+                         (source ? ": cannot read '" + *source + "': " + error : std::string()));
         return;
     }
 

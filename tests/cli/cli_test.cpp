@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -68,9 +70,10 @@ struct Result {
 
 class Process {
 public:
-    // errFd, when given, is the child's stderr instead of a file.
+    // errFd, when given, is the child's stderr instead of a file; inChild,
+    // when given, runs in the child before the tool starts.
     Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& cwd,
-            int errFd = -1) {
+            int errFd = -1, const std::function<void()>& inChild = nullptr) {
         outPath_ = dir / "stdout.txt";
         errPath_ = dir / "stderr.txt";
         pid_ = fork();
@@ -80,6 +83,7 @@ public:
                 errFd >= 0 ? errFd : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = open("/dev/null", O_RDONLY);
             if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+            if (inChild) inChild();
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
@@ -1142,6 +1146,66 @@ TEST_P(CtrlCWhileEncoding, LeavesOnlyCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CtrlCWhileEncoding, ::testing::Values("png", "jpg", "bmp"));
+
+// The library's thumbnails cannot be kept: its temporary folder takes no
+// file, or the disk is full (a file size limit stands in for a full disk:
+// a small file system of one's own needs privileges). The run fails with
+// exit code 3 and one message that says why, and nothing per scene, with
+// --quiet or without.
+struct LostThumbnailCase {
+    const char* name;
+    bool unwritableTemp;  // else: files of at most 1 MB, less than a thumbnail
+    bool quiet;
+    const char* reason;
+};
+
+class LostThumbnails : public CliTest, public ::testing::WithParamInterface<LostThumbnailCase> {};
+
+TEST_P(LostThumbnails, FailTheRunWithOneMessage) {
+    const LostThumbnailCase& c = GetParam();
+    const fs::path temp = dir_ / "temp";
+    fs::create_directories(temp);
+    if (c.unwritableTemp && !CanMakeUnwritable(temp))
+        GTEST_SKIP() << "as root, needs the immutable flag on " << temp;
+    if (c.unwritableTemp) SetWritable(temp, false);
+    const fs::path out = dir_ / "out";
+    std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o", out.string()};
+    if (c.quiet) args.push_back("--quiet");
+    const bool limitSize = !c.unwritableTemp;
+    Process p(args, dir_, dir_, -1, [&] {
+        setenv("TMPDIR", temp.c_str(), 1);
+        if (limitSize) {
+            // Writes past the limit fail instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {1 << 20, 1 << 20};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    });
+    const Result r = p.Wait();
+    if (c.unwritableTemp) SetWritable(temp, true);
+    EXPECT_EQ(r.code, 3) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("rylscene: the scene detection of '" + std::string(RYL_DEMO_VIDEO) +
+                              "' failed: " + c.reason,
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(temp.string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("finished"), std::string::npos) << r.out;
+    EXPECT_EQ(LoadJson(out / "scenes.json")["outcome"].text, "failed");
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostThumbnails,
+    ::testing::Values(
+        LostThumbnailCase{"UnwritableTemp", true, false,
+                          "the temporary folder cannot be written to"},
+        LostThumbnailCase{"UnwritableTempQuiet", true, true,
+                          "the temporary folder cannot be written to"},
+        LostThumbnailCase{"FullDisk", false, false, "a thumbnail could not be written whole"},
+        LostThumbnailCase{"FullDiskQuiet", false, true, "a thumbnail could not be written whole"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A run killed outright (SIGKILL: no handler, nothing written at the end)
 // keeps, in scenes.jsonl, every scene found before, each line whole.

@@ -426,18 +426,22 @@ TEST_F(Pool, CopiesTheLibrarysBmp) {
                   Read(scenes_.scenes[static_cast<size_t>(i)].path));
 }
 
-TEST_F(Pool, AnUnreadablePictureIsAWarningAndLeavesNoTile) {
+// The library's picture of a scene is gone: its thumbnail is lost, which is
+// an error, said once; nothing is written after it.
+TEST_F(Pool, AnUnreadablePictureIsOneErrorAndEndsTheWriting) {
     fs::remove(scenes_.scenes[2].path);
     cli::ThumbnailPipeline pool(&scenes_, out_, cli::ImageFormat::Jpeg, sheet_);
     const auto messages = RunAll(pool);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_FALSE(messages[0].error);
-    EXPECT_EQ(messages[0].text.rfind("no thumbnail for scene 3: cannot read '", 0), 0u)
+    EXPECT_TRUE(messages[0].error);
+    EXPECT_EQ(messages[0].text.rfind("the library's picture of scene 3 is lost: cannot read '", 0),
+              0u)
         << messages[0].text;
-    EXPECT_FALSE(pool.failed());
-    EXPECT_EQ(pool.WrittenName(2), "");
-    EXPECT_EQ(Names(out_).size(), 5u);
-    EXPECT_EQ(sheet_.size(), 5u);
+    EXPECT_TRUE(pool.failed());
+    EXPECT_NE(pool.WrittenName(1), "");
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(pool.WrittenName(i), "") << i;
+    EXPECT_EQ(Names(out_).size(), 2u);
+    EXPECT_EQ(sheet_.size(), 2u);
 }
 
 // A thumbnail that cannot be written: one error, nothing written after it,
