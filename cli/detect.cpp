@@ -25,6 +25,7 @@
 #include "cli.h"
 #include "contact_sheet.h"
 #include "detect_split.h"
+#include "ffmpeg_log.h"
 #include "files.h"
 #include "image.h"
 #include "outcome.h"
@@ -55,6 +56,7 @@ const char* const kDetectHelp =
     "  --thumb-format FORMAT     thumbnails and contact sheet as png (default), jpg or bmp\n"
     "  --no-thumbnails           write neither thumbnails nor the contact sheet\n"
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
+    "  -v, --verbose             FFmpeg's own messages on stderr, each line\n"
     "  -h, --help                show this help\n"
     "\n"
     "  --split                   then split VIDEO into one file per scene found, into\n"
@@ -253,6 +255,7 @@ struct DetectOptions {
     std::optional<ImageFormat> thumbFormat = ImageFormat::Png;  // nullopt: --no-thumbnails
     bool quiet = false;
     std::optional<SplitRequest> split;  // detect --split
+    bool verbose = false;
 };
 
 // Returns kExitOk, or the usage error's exit code once it is printed; -1
@@ -269,6 +272,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
         {"thumb-format", 0, true},
         {"no-thumbnails", 0, false},
         {"quiet", 'q', false},
+        {"verbose", 'v', false},
         {"help", 'h', false},
     };
     // clang-format on
@@ -305,6 +309,9 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     }
     if (opt.count("no-thumbnails")) o.thumbFormat.reset();
     o.quiet = opt.count("quiet") != 0;
+    o.verbose = opt.count("verbose") != 0;
+    if (o.quiet && o.verbose)
+        return UsageError("detect", "--quiet and --verbose exclude each other");
     o.output = opt.count("output") ? opt["output"] : Stem(o.video) + "-scenes";
     if (o.output.empty()) return UsageError("detect", "the output folder name is empty");
     return ParseDetectSplit(parsed, o.output, o.split);
@@ -323,6 +330,11 @@ int RunDetect(const std::vector<std::string>& args) {
     InstallStopHandlers();
     BlockStopSignals(true);
 
+    // Before the video: opening it logs too. Outlives every decoder thread.
+    FFmpegLog ffmpegLog(o.quiet     ? LogMode::Quiet
+                        : o.verbose ? LogMode::Verbose
+                                    : LogMode::Summary,
+                        o.video);
     Video video;
     if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
     if (const int rc = ResolveRangeTimes(o.times, video, "detect", o.range); rc != kExitOk)

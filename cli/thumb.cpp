@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "common/utf.h"
+#include "ffmpeg_log.h"
 #include "files.h"
 #include "image.h"
 #include "rylscene/rylscene.h"
@@ -25,6 +26,8 @@ const char* const kThumbHelp =
     "                     timecode hh:mm:ss[.mmm] (00:01:02.500)\n"
     "  --auto             let the library choose: 5 s in, or a third of a shorter video\n"
     "  -o, --output FILE  the picture to write; .png, .jpg/.jpeg or .bmp\n"
+    "  -q, --quiet        nothing on stderr but errors\n"
+    "  -v, --verbose      FFmpeg's own messages on stderr, each line\n"
     "  -h, --help         show this help\n"
     "\n"
     "A bare number counts frames (it no longer counts milliseconds).\n"
@@ -34,8 +37,16 @@ const char* const kThumbHelp =
     "3 no frame could be taken or the picture could not be written.\n";
 
 int RunThumb(const std::vector<std::string>& args) {
+    // clang-format off
     const std::vector<OptionDef> optionDefs = {
-        {"at", 0, true}, {"auto", 0, false}, {"output", 'o', true}, {"help", 'h', false}};
+        {"at", 0, true},
+        {"auto", 0, false},
+        {"output", 'o', true},
+        {"quiet", 'q', false},
+        {"verbose", 'v', false},
+        {"help", 'h', false},
+    };
+    // clang-format on
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, optionDefs, parsed, error)) return UsageError("thumb", error);
@@ -61,7 +72,14 @@ int RunThumb(const std::vector<std::string>& args) {
     std::optional<TimeValue> atTime;
     if (!ParseTimeOption(parsed, "thumb", "at", atTime)) return kExitUsage;
     const std::string& path = parsed.positionals[0];
+    const bool quiet = parsed.options.count("quiet") != 0;
+    const bool verbose = parsed.options.count("verbose") != 0;
+    if (quiet && verbose) return UsageError("thumb", "--quiet and --verbose exclude each other");
 
+    FFmpegLog ffmpegLog(quiet     ? LogMode::Quiet
+                        : verbose ? LogMode::Verbose
+                                  : LogMode::Summary,
+                        path);
     Video video;
     if (const int rc = OpenVideo(path, video); rc != kExitOk) return rc;
     int64_t at = 0;

@@ -677,6 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"detect", "DEMO", "--start", "9500ms"},
                   "shorter than the minimum scene length of 1000 ms"},
         UsageCase{{"detect", "DEMO", "--thumb-format", "gif"}, "unknown thumbnail format 'gif'"},
+        UsageCase{{"detect", "DEMO", "-q", "-v"}, "--quiet and --verbose exclude each other"},
         UsageCase{{"detect", "DEMO", "--thumb-format", "png", "--no-thumbnails"},
                   "exclude each other"},
         UsageCase{{"detect", "DEMO", "--start", "2.5555"},
@@ -1146,6 +1147,54 @@ TEST_P(CtrlCWhileEncoding, LeavesOnlyCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CtrlCWhileEncoding, ::testing::Values("png", "jpg", "bmp"));
+
+// FFmpeg's messages about a damaged file reach stderr only through the tool:
+// none with --quiet, one summarising warning by default, each line with
+// --verbose.
+TEST_F(CliTest, FFmpegsLogGoesThroughTheTool) {
+    const fs::path video = dir_ / "damaged.mp4";
+    fs::copy_file(RYL_DEMO_VIDEO, video);
+    {
+        std::fstream f(video, std::ios::in | std::ios::out | std::ios::binary);
+        const auto size = static_cast<std::streamoff>(fs::file_size(video));
+        uint32_t x = 1;
+        for (int k = 0; k < 20; ++k) {
+            f.seekp(size / 4 + k * size / 40);
+            for (int i = 0; i < 64; ++i) {
+                x = x * 1664525u + 1013904223u;
+                f.put(static_cast<char>(x >> 24));
+            }
+        }
+    }
+    for (const char* command : {"detect", "thumb"}) {
+        for (const char* mode : {"--quiet", "", "--verbose"}) {
+            SCOPED_TRACE(std::string(command) + " " + mode);
+            std::vector<std::string> args = {command, video.string(), "-o"};
+            if (std::string(command) == "detect") {
+                args.insert(args.end(), {(dir_ / "out").string(), "--no-thumbnails"});
+            } else {
+                args.insert(args.end(), {(dir_ / "t.png").string(), "--at", "4s"});
+            }
+            if (*mode) args.push_back(mode);
+            const Result r = Run(args);
+            EXPECT_EQ(r.code, 0) << r.err;
+            const auto lines = Lines(r.err);
+            if (std::string(mode) == "--quiet") {
+                EXPECT_EQ(r.err, "");
+            } else if (!*mode) {
+                ASSERT_EQ(lines.size(), 1u) << r.err;
+                EXPECT_EQ(lines[0].rfind("rylscene: warning: FFmpeg reported ", 0), 0u) << r.err;
+                EXPECT_NE(lines[0].find(" problems reading '" + video.string() + "', the first: ["),
+                          std::string::npos)
+                    << r.err;
+            } else {
+                ASSERT_GT(lines.size(), 1u) << r.err;
+                for (const auto& line : lines)
+                    EXPECT_EQ(line.rfind("rylscene: ffmpeg: [", 0), 0u) << line;
+            }
+        }
+    }
+}
 
 // The library's thumbnails cannot be kept: its temporary folder takes no
 // file, or the disk is full (a file size limit stands in for a full disk:
