@@ -1,5 +1,6 @@
 // rylscene thumb: one frame of a video as a picture, through the library's
 // thumbnail extractor.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "common/utf.h"
 #include "ffmpeg_log.h"
 #include "files.h"
+#include "frame_search.h"
 #include "image.h"
 #include "rylscene/rylscene.h"
 #include "text.h"
@@ -21,9 +23,10 @@ const char* const kThumbHelp =
     "Usage: rylscene thumb VIDEO (--at TIME | --auto) -o FILE\n"
     "Saves one frame of VIDEO, at its own size, as a picture.\n"
     "\n"
-    "  --at TIME          the frame shown at TIME: frames (120f, or a bare 120),\n"
-    "                     seconds (2.5, 2.5s), milliseconds (1500ms) or a\n"
-    "                     timecode hh:mm:ss[.mmm] (00:01:02.500)\n"
+    "  --at TIME          the first frame at or after TIME: frames (120f, or a bare\n"
+    "                     120), seconds (2.5, 2.5s), milliseconds (1500ms) or a\n"
+    "                     timecode hh:mm:ss[.mmm] (00:01:02.500); the last frame,\n"
+    "                     with a warning, when TIME lies after it\n"
     "  --auto             let the library choose: 5 s in, or a third of a shorter video\n"
     "  -o, --output FILE  the picture to write; .png, .jpg/.jpeg or .bmp\n"
     "  -q, --quiet        nothing on stderr but errors\n"
@@ -31,8 +34,8 @@ const char* const kThumbHelp =
     "  -h, --help         show this help\n"
     "\n"
     "A bare number counts frames (it no longer counts milliseconds).\n"
-    "When no frame is found at TIME the library falls back to a third of the video\n"
-    "(with --auto: to its first frame).\n"
+    "With --auto, when no frame is found there, the library falls back to the first\n"
+    "frame.\n"
     "Exit codes: 0 done, 1 usage error, 2 the video cannot be opened or has no video,\n"
     "3 no frame could be taken or the picture could not be written.\n";
 
@@ -92,9 +95,20 @@ int RunThumb(const std::vector<std::string>& args) {
         }
         at = *ms;
     }
-    if (hasAt && at >= video.durationMs) {
-        return UsageError("thumb", "--at " + FormatTime(at) + " is not before the end of " +
-                                       Quoted(path) + " (" + FormatTime(video.durationMs) + ")");
+    if (hasAt && !FrameAtOrAfter(video.source.Get(), at)) {
+        // Past the last frame the library would take one a third of the way
+        // in; the frame nearest to what was asked for is the last one.
+        const auto last = LastFrameTime(video.source.Get(), video.durationSeconds);
+        if (!last) {
+            Error("cannot take a frame from " + Quoted(path) + ": it gives no frame");
+            return kExitFailed;
+        }
+        const int64_t lastMs = std::clamp<int64_t>(*last / 1000, 0, INT32_MAX);
+        if (!quiet) {
+            Warning("no frame at or after " + FormatTime(at) + " in " + Quoted(path) +
+                    "; taking its last frame, at " + FormatTime(lastMs));
+        }
+        at = lastMs;
     }
     if (at > INT32_MAX) {
         return UsageError("thumb", "--at " + FormatTime(at) +

@@ -691,10 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"detect", "DEMO", "-d", "1x"}, "invalid time '1x' for --duration"},
         UsageCase{{"detect", "DEMO", "-t", "x"}, "invalid threshold 'x'"},
         UsageCase{{"detect", "DEMO", "-m", "5min"}, "invalid time '5min' for --min-scene-length"},
-        UsageCase{{"thumb", "DEMO", "--at", "250", "-o", "x.png"}, "is not before the end of"},
         UsageCase{{"thumb", "DEMO", "--at", "1.5f", "-o", "x.png"}, "invalid time '1.5f' for --at"},
-        UsageCase{{"thumb", "DEMO", "--at", "999999999999f", "-o", "x.png"},
-                  "--at 11111111:06:39.960 is not before the end of"},
         UsageCase{{"detcet", "DEMO"}, "unknown command 'detcet' (did you mean 'detect'?)"},
         UsageCase{{"help", "thum"}, "unknown command 'thum' (did you mean 'thumb'?)"},
         UsageCase{{"--versoin"}, "unknown option '--versoin' (did you mean '--version'?)"},
@@ -714,8 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "either --at TIME or --auto"},
         UsageCase{{"thumb", "DEMO", "--at", "1s"}, "no output file given"},
         UsageCase{{"thumb", "DEMO", "--at", "1s", "-o", "x.gif"},
-                  "cannot tell the picture format of 'x.gif'"},
-        UsageCase{{"thumb", "DEMO", "--at", "10s", "-o", "x.png"}, "is not before the end of"}),
+                  "cannot tell the picture format of 'x.gif'"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(CliTest, HelpAndVersion) {
@@ -1147,6 +1143,32 @@ TEST_P(CtrlCWhileEncoding, LeavesOnlyCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CtrlCWhileEncoding, ::testing::Values("png", "jpg", "bmp"));
+
+// thumb --at takes the first frame at or after the time; past the last frame
+// (the demo's is at 9.96 s) it takes the last one and says so, instead of
+// the library's fallback a third of the way in.
+TEST_F(CliTest, ThumbPastTheLastFrameTakesTheLastFrame) {
+    const Result last =
+        Run({"thumb", RYL_DEMO_VIDEO, "--at", "9960ms", "-o", (dir_ / "last.png").string()});
+    ASSERT_EQ(last.code, 0) << last.err;
+    EXPECT_EQ(last.err, "");
+    Picture expected;
+    ASSERT_TRUE(Decode(dir_ / "last.png", expected));
+    for (const char* at : {"9961ms", "9999ms", "10s", "250", "00:01:00", "999999999999f"}) {
+        SCOPED_TRACE(at);
+        const fs::path file = dir_ / (std::string("at-") + at + ".png");
+        const Result r = Run({"thumb", RYL_DEMO_VIDEO, "--at", at, "-o", file.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("rylscene: warning: no frame at or after ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("; taking its last frame, at 00:00:09.960"), std::string::npos)
+            << r.err;
+        Picture pic;
+        ASSERT_TRUE(Decode(file, pic));
+        EXPECT_TRUE(pic.rgb == expected.rgb);
+        EXPECT_EQ(Run({"thumb", RYL_DEMO_VIDEO, "--at", at, "-q", "-o", file.string()}).err, "");
+    }
+}
 
 // FFmpeg's messages about a damaged file reach stderr only through the tool:
 // none with --quiet, one summarising warning by default, each line with
