@@ -378,6 +378,13 @@ int RunDetect(const std::vector<std::string>& args) {
     // The library gives a range shorter than the minimum scene length no
     // scenes and no completion report, so it is refused here.
     if (report.endMs - report.startMs < report.minSceneLengthMs) {
+        // The whole video, whatever the options: the video is the problem.
+        if (report.startMs == 0 && report.endMs >= video.durationMs) {
+            Error(Quoted(o.video) + " is too short to find scenes in: it lasts " +
+                  FormatTime(video.durationMs) + ", less than the shortest scene (" +
+                  std::to_string(report.minSceneLengthMs) + " ms)");
+            return kExitInput;
+        }
         return UsageError("detect", "the range " + FormatTime(report.startMs) + " to " +
                                         FormatTime(report.endMs) +
                                         " is shorter than the minimum scene length of " +

@@ -1144,6 +1144,37 @@ TEST_P(CtrlCWhileEncoding, LeavesOnlyCompleteFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CtrlCWhileEncoding, ::testing::Values("png", "jpg", "bmp"));
 
+// A video of one frame (40 ms) is shorter than any scene: an input error
+// that says so, not a usage error about an option nobody gave; its frame
+// can still be taken.
+TEST_F(CliTest, AOneFrameVideoIsTooShortForScenes) {
+    const fs::path video = dir_ / "one.mp4";
+    const std::string make = std::string(RYL_FFMPEG_EXE) +
+                             " -nostdin -loglevel error -y -f lavfi -i testsrc2=s=320x180:r=25 "
+                             "-frames:v 1 -c:v libx264 '" +
+                             video.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--min-scene-length", "5s"}}) {
+        std::vector<std::string> args = {"detect", video.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err, "rylscene: '" + video.string() +
+                             "' is too short to find scenes in: it lasts 00:00:00.040, less "
+                             "than the shortest scene (50 ms)\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir_ / "one-scenes"));
+    }
+    const Result t =
+        Run({"thumb", video.string(), "--at", "1s", "-o", (dir_ / "one.png").string()});
+    EXPECT_EQ(t.code, 0) << t.err;
+    EXPECT_NE(t.err.find("taking its last frame, at 00:00:00.000"), std::string::npos) << t.err;
+    Picture pic;
+    ASSERT_TRUE(Decode(dir_ / "one.png", pic));
+    EXPECT_EQ(pic.width, 320);
+}
+
 // thumb --at takes the first frame at or after the time; past the last frame
 // (the demo's is at 9.96 s) it takes the last one and says so, instead of
 // the library's fallback a third of the way in.
