@@ -1144,6 +1144,69 @@ TEST_P(CtrlCWhileEncoding, LeavesOnlyCompleteFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CtrlCWhileEncoding, ::testing::Values("png", "jpg", "bmp"));
 
+// A phone video: stored 320 x 180, white above black, with a display matrix
+// that turns it. The sizes in scenes.json are the upright picture's, and the
+// pictures are upright: thumb's frame matches the frame that the ffmpeg
+// program, which applies the matrix too, makes of it; the detection's
+// letterboxed thumbnail shows the same halves.
+class Rotated : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Rotated, SizesAndPicturesAreUpright) {
+    const int degrees = GetParam();
+    const bool quarter = degrees % 180 != 0;
+    const fs::path stored = dir_ / "stored.mp4";
+    const fs::path video = dir_ / "rotated.mp4";
+    const fs::path reference = dir_ / "reference.png";
+    const std::string ffmpeg = std::string(RYL_FFMPEG_EXE) + " -nostdin -loglevel error -y ";
+    const std::string make =
+        ffmpeg +
+        "-f lavfi -i 'color=white:s=320x90:r=25:d=2[t];color=black:s=320x90:r=25:d=2[b];"
+        "[t][b]vstack,format=yuv420p' -c:v libx264 -preset ultrafast '" +
+        stored.string() + "' && " + ffmpeg + "-i '" + stored.string() +
+        "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " '" + video.string() +
+        "' && " + ffmpeg + "-i '" + video.string() + "' -frames:v 1 '" + reference.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    Picture upright;
+    ASSERT_TRUE(Decode(reference, upright));
+    ASSERT_EQ(upright.width, quarter ? 180 : 320);
+
+    const fs::path frame = dir_ / "frame.png";
+    const Result t = Run({"thumb", video.string(), "--at", "0", "-o", frame.string()});
+    ASSERT_EQ(t.code, 0) << t.err;
+    Picture pic;
+    ASSERT_TRUE(Decode(frame, pic));
+    ASSERT_EQ(pic.width, upright.width);
+    ASSERT_EQ(pic.height, upright.height);
+    double error = 0;
+    for (size_t i = 0; i < pic.rgb.size(); ++i) error += std::abs(pic.rgb[i] - upright.rgb[i]);
+    EXPECT_LT(error / static_cast<double>(pic.rgb.size()), 8.0);
+
+    const fs::path out = dir_ / "out";
+    const Result r = Run({"detect", video.string(), "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(j["width"].number, upright.width);
+    EXPECT_EQ(j["height"].number, upright.height);
+    Picture thumb;
+    ASSERT_TRUE(Decode(out / j["scenes"][0]["thumbnail"].text, thumb));
+    ASSERT_EQ(thumb.width, 800);
+    ASSERT_EQ(thumb.height, 600);
+    // The upright picture scaled into 800 x 600: sample it at the points
+    // that correspond to a grid over the upright frame.
+    const double scale = std::min(800.0 / upright.width, 600.0 / upright.height);
+    const double left = (800 - upright.width * scale) / 2, top = (600 - upright.height * scale) / 2;
+    for (int gy = 1; gy < 8; gy += 2) {
+        for (int gx = 1; gx < 8; gx += 2) {
+            const int ux = upright.width * gx / 8, uy = upright.height * gy / 8;
+            const int tx = static_cast<int>(left + ux * scale),
+                      ty = static_cast<int>(top + uy * scale);
+            EXPECT_NEAR(thumb.At(tx, ty)[1], upright.At(ux, uy)[1], 24) << ux << "," << uy;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Degrees, Rotated, ::testing::Values(90, 180, 270));
+
 // A video of one frame (40 ms) is shorter than any scene: an input error
 // that says so, not a usage error about an option nobody gave; its frame
 // can still be taken.
