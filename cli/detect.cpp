@@ -101,7 +101,7 @@ struct RunState {
     int finalPngThreads = 1;
     SceneStream* stream = nullptr;  // scenes.jsonl
     ISceneSeqmentEx* ex = nullptr;  // null when the library does not offer it
-    int64_t baseFrame = 0;          // the frame number of the range start
+    int64_t baseFrame = 0;          // the number of the run's first decoded frame
     int64_t rateNum = 0;
     int64_t rateDen = 1;
 };
@@ -412,7 +412,7 @@ int RunDetect(const std::vector<std::string>& args) {
     state.scenes = scenes.Get();
     ComPtr<ISceneSeqmentEx> ex;
     if (scenes->QueryInterface(kIID_ISceneSeqmentEx, ex.PutVoid()) == S_OK) state.ex = ex.Get();
-    state.baseFrame = FrameAt(report.startMs, report.rateNum, report.rateDen);
+    state.baseFrame = FirstFrameFrom(report.startMs, report.rateNum, report.rateDen);
     state.rateNum = report.rateNum;
     state.rateDen = report.rateDen;
     SceneStream stream;

@@ -16,6 +16,13 @@
 
 namespace cli {
 
+int64_t FirstFrameFrom(int64_t ms, int64_t num, int64_t den) {
+    if (num <= 0 || den <= 0 || ms <= 0) return 0;
+    const __int128 p = static_cast<__int128>(ms) * num;
+    const __int128 q = static_cast<__int128>(den) * 1000;
+    return static_cast<int64_t>((p + q - 1) / q);
+}
+
 bool ReadScene(ISceneSeqment* scenes, ISceneSeqmentEx* ex, int32_t index, int64_t baseFrame,
                int64_t rateNum, int64_t rateDen, SceneEntry& entry) {
     SceneRecord record;
@@ -26,7 +33,7 @@ bool ReadScene(ISceneSeqment* scenes, ISceneSeqmentEx* ex, int32_t index, int64_
     entry.durationMs = record.duration;
     SceneDetail detail{};
     detail.size = sizeof detail;
-    if (ex && ex->GetSceneDetail(index, &detail) == S_OK &&
+    if (index > 0 && ex && ex->GetSceneDetail(index, &detail) == S_OK &&
         detail.size >= offsetof(SceneDetail, start) && detail.firstFrame >= 0) {
         entry.firstFrame = baseFrame + detail.firstFrame;
     } else {

@@ -15,12 +15,18 @@
 
 namespace cli {
 
-// Reads scene index (from 0) of a run whose range starts at frame
-// baseFrame of the video. The frame number is the index of the scene's
-// first frame among the frames the run decoded, added to baseFrame, so
-// that a variable frame rate gives the frame's true number, not its time
-// times a nominal rate; without the library's scene detail (ex null) it
-// falls back to that product, at the rate num/den.
+// The number of the first frame that starts at or after ms, at a constant
+// rate of num/den frames a second: where a run over a range that starts at
+// ms begins decoding.
+int64_t FirstFrameFrom(int64_t ms, int64_t num, int64_t den);
+
+// Reads scene index (from 0) of a run whose first decoded frame is number
+// baseFrame of the video. A scene that begins at a cut has as its number
+// the index of that frame among the frames the run decoded, added to
+// baseFrame, so that a variable frame rate gives the frame's true number,
+// not its time times a nominal rate. The first scene, and any scene when
+// the library gives no detail (ex null), has the number of the frame shown
+// at its start, at the rate num/den.
 bool ReadScene(ISceneSeqment* scenes, ISceneSeqmentEx* ex, int32_t index, int64_t baseFrame,
                int64_t rateNum, int64_t rateDen, SceneEntry& entry);
 
