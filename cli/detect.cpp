@@ -335,6 +335,19 @@ int RunDetect(const std::vector<std::string>& args) {
                         : o.verbose ? LogMode::Verbose
                                     : LogMode::Summary,
                         o.video);
+    // An output folder that takes no file is found before anything is
+    // decoded: an existing one before the video is opened (which decodes its
+    // first frame), one that is new, and so not made for a video that
+    // cannot be opened, before the run.
+    auto probeOutput = [&] {
+        std::string error;
+        if (ProbeFolder(PathFromUtf8(o.output), error)) return true;
+        Error("cannot write into the output folder " + Quoted(o.output) + ": " + error);
+        return false;
+    };
+    std::error_code probeEc;
+    const bool probed = std::filesystem::is_directory(PathFromUtf8(o.output), probeEc);
+    if (probed && !probeOutput()) return kExitFailed;
     Video video;
     if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
     if (const int rc = ResolveRangeTimes(o.times, video, "detect", o.range); rc != kExitOk)
@@ -400,11 +413,8 @@ int RunDetect(const std::vector<std::string>& args) {
         return kExitFailed;
     }
 
-    // A folder that takes no file is found before the video is analysed.
-    if (std::string error; !ProbeFolder(outDir, error)) {
-        Error("cannot write into the output folder " + Quoted(o.output) + ": " + error);
-        return kExitFailed;
-    }
+    // One that is new, once it is made.
+    if (!probed && !probeOutput()) return kExitFailed;
 
     // Earlier results go before this run writes anything.
     RemoveEarlierOutputs(outDir);
