@@ -2,13 +2,25 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "cli.h"
 #include "rylscene/ffmpeg_source.h"
 
 namespace cli {
 
 FFmpegLog::FFmpegLog(LogMode mode, std::string subject)
-    : mode_(mode), subject_(std::move(subject)) {
+    : mode_(mode),
+      subject_(std::move(subject)),
+#ifdef _WIN32
+      terminal_(_isatty(_fileno(stderr)) != 0) {
+#else
+      terminal_(isatty(STDERR_FILENO) != 0) {
+#endif
     switch (mode_) {
         case LogMode::Quiet:
             RylFFmpegSetLogHandler(RYL_FFMPEG_LOG_QUIET, nullptr, nullptr);
@@ -37,7 +49,9 @@ void FFmpegLog::OnLine(void* user, int32_t, const char* line) {
     auto* self = static_cast<FFmpegLog*>(user);
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (self->mode_ == LogMode::Verbose) {
-        std::fprintf(stderr, "rylscene: ffmpeg: %s\n", line);
+        // On a terminal the line takes the place of the progress bar, which
+        // is drawn again at its next update.
+        std::fprintf(stderr, "%srylscene: ffmpeg: %s\n", self->terminal_ ? "\r\x1b[K" : "", line);
         return;
     }
     if (self->count_++ == 0) self->first_ = line;

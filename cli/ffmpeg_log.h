@@ -28,6 +28,7 @@ private:
 
     const LogMode mode_;
     const std::string subject_;
+    const bool terminal_;
     std::mutex mutex_;
     int64_t count_ = 0;
     std::string first_;
