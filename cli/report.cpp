@@ -104,8 +104,12 @@ std::string ToEdl(const Report& r) {
     int64_t record = 0;
     for (size_t i = 0; i < r.scenes.size(); ++i) {
         const SceneEntry& s = r.scenes[i];
-        const int64_t in = s.firstFrame;
-        const int64_t out = i + 1 < r.scenes.size() ? r.scenes[i + 1].firstFrame : EndFrame(r);
+        // Timecodes follow the times: with a variable frame rate the frame
+        // numbers count decoded frames, not frames at the timecode's rate.
+        const int64_t in = FrameAt(s.startMs, r.rateNum, r.rateDen);
+        const int64_t out = i + 1 < r.scenes.size()
+                                ? FrameAt(r.scenes[i + 1].startMs, r.rateNum, r.rateDen)
+                                : EndFrame(r);
         const int64_t length = std::max<int64_t>(0, out - in);
         char line[160];
         std::snprintf(

@@ -1453,6 +1453,9 @@ TEST_F(CliTest, FrameNumbersAreTheDecodedFramesOfAVariableRateVideo) {
     const auto table = Lines(r.out);
     ASSERT_GE(table.size(), 3u);
     EXPECT_EQ(table[2].substr(table[2].size() - 12), std::string(10, ' ') + "20");
+    // The EDL's timecodes follow the times, at the nominal rate.
+    EXPECT_NE(Read(out / "scenes.edl").find(" 00:00:02:00 00:00:03:"), std::string::npos)
+        << Read(out / "scenes.edl");
     const auto stream = Lines(Read(out / "scenes.jsonl"));
     ASSERT_EQ(stream.size(), 2u);
     EXPECT_NE(stream[1].find("\"firstFrame\": 20}"), std::string::npos) << stream[1];
