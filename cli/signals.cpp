@@ -18,6 +18,7 @@ namespace {
 volatile std::sig_atomic_t g_requests = 0;
 volatile std::sig_atomic_t g_first = 0;  // the first signal's number
 volatile std::sig_atomic_t g_quitInHandler = 1;
+void (*volatile g_quitCleanup)() = nullptr;
 
 #ifdef _WIN32
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
@@ -43,6 +44,7 @@ int ExitCodeOf(int sig) {
 void OnStopSignal(int sig) {
     if (g_requests && g_quitInHandler) {
         // Stop waits for the library's worker: the only way out now.
+        if (void (*cleanup)() = g_quitCleanup) cleanup();
 #ifndef _WIN32
         const char nl = '\n';
         (void)!write(STDERR_FILENO, &nl, 1);
@@ -108,6 +110,8 @@ void BlockStopSignals(bool block) {
 }
 
 void SetQuitInHandler(bool quitAtOnce) { g_quitInHandler = quitAtOnce ? 1 : 0; }
+
+void SetQuitCleanup(void (*cleanup)()) { g_quitCleanup = cleanup; }
 
 int StopRequests() { return g_requests; }
 

@@ -31,6 +31,9 @@ void InstallStopHandlers();
 // main thread.
 void BlockStopSignals(bool block);
 void SetQuitInHandler(bool quitAtOnce);
+// Called by the handler just before it ends the process at once, e.g. to
+// remove a half-written file; must be async-signal-safe. Null: none.
+void SetQuitCleanup(void (*cleanup)());
 
 // 0: no signal; 1: stop; 2 or more: quit at once.
 int StopRequests();

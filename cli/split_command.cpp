@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "rylscene/ffmpeg_source.h"
+#include "signals.h"
 #include "split_names.h"
 #include "split_output.h"
 #include "text.h"
@@ -43,42 +44,26 @@ const char* const kSplitHelp =
     "Without --reencode the streams are copied: each clip starts on the key frame at\n"
     "or before its scene's first frame (clips.json says where) and ends before the\n"
     "next scene's first frame; audio and subtitles follow the video. Files of the\n"
-    "same names are replaced. Ctrl-C stops after the clips written so far; a second\n"
-    "Ctrl-C quits at once.\n"
+    "same names are replaced. Ctrl-C, SIGTERM or SIGHUP stops after the clips written\n"
+    "so far; a second one quits at once.\n"
     "Exit codes: 0 done, 1 usage error or unusable scene list, 2 the video cannot be\n"
-    "opened, 3 a clip could not be written, 130 stopped by Ctrl-C.\n";
+    "opened, 3 a clip could not be written, 130 stopped by Ctrl-C (SIGINT), 143 by\n"
+    "SIGTERM, 129 by SIGHUP, 141 by SIGPIPE.\n";
 
 namespace {
 
-volatile std::sig_atomic_t g_splitInterrupts = 0;
-
-extern "C" void OnSplitInterrupt(int) {
-    if (g_splitInterrupts) {
-        RemoveTempOnSignal();
-        const char nl = '\n';
-        (void)!write(STDERR_FILENO, &nl, 1);
-        _exit(kExitInterrupted);
-    }
-    g_splitInterrupts = 1;
-}
-
+// The stop signals end the job after the clip being written, as they end a
+// detection; a second one quits at once, taking the clip's temporary file
+// with it.
 class InterruptScope {
 public:
     InterruptScope() {
-        g_splitInterrupts = 0;
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnSplitInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &previous_);
+        InstallStopHandlers();
+        SetQuitCleanup(RemoveTempOnSignal);
     }
-    ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
+    ~InterruptScope() { SetQuitCleanup(nullptr); }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct sigaction previous_;
 };
 
 class JobProgress {
@@ -391,7 +376,7 @@ int RunSplitJob(const std::string& video, const std::vector<SplitScene>& scenes,
     const SplitResult result =
         SplitVideo(video, scenes, settings, [&](int64_t done, int64_t total) {
             bar.Show(done, total);
-            return g_splitInterrupts == 0;
+            return StopRequests() == 0;
         });
     bar.Clear();
     if (!request.quiet) {
@@ -425,9 +410,9 @@ int RunSplitJob(const std::string& video, const std::vector<SplitScene>& scenes,
         return kExitFailed;
     }
     if (result.outcome == SplitResult::Stopped) {
-        std::printf("stopped by Ctrl-C after %zu of %zu clips\n", result.clips.size(),
-                    scenes.size());
-        return kExitInterrupted;
+        std::printf("stopped by %s after %zu of %zu clips\n", StopSignalName().c_str(),
+                    result.clips.size(), scenes.size());
+        return StopExitCode();
     }
     return kExitOk;
 }

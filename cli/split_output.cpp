@@ -87,7 +87,7 @@ static_assert(sizeof(sigset_t) <= 128, "HoldInterrupts keeps a sigset_t");
 HoldInterrupts::HoldInterrupts() {
     sigset_t interrupts;
     sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&interrupts, sig);
     pthread_sigmask(SIG_BLOCK, &interrupts, reinterpret_cast<sigset_t*>(previous_));
 }
 

@@ -49,7 +49,8 @@ private:
 // a handler that ends the process at once.
 void RemoveTempOnSignal();
 
-// Holds Ctrl-C back on the calling thread while it lives. Threads created
+// Holds the stop signals (Ctrl-C, SIGTERM, ...) back on the calling thread
+// while it lives. Threads created
 // meanwhile (the codecs' own) inherit the mask and never run the handler,
 // so it always runs on the job's thread, whose state it knows.
 class HoldInterrupts {

@@ -672,7 +672,7 @@ TEST_F(SplitTest, BadRequestsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(help.out.find("$START_TIME"), std::string::npos);
 }
 
-TEST_F(SplitTest, CtrlCKeepsTheClipsWrittenAndLeavesNoPartialFile) {
+TEST_F(SplitTest, AStopSignalKeepsTheClipsWrittenAndLeavesNoPartialFile) {
     // Thirty scenes of two seconds, slow enough to encode that the job is
     // still running when the first clip is there.
     const fs::path video = dir_ / "long.mp4";
@@ -688,9 +688,18 @@ TEST_F(SplitTest, CtrlCKeepsTheClipsWrittenAndLeavesNoPartialFile) {
     }
     list << "]}";
     list.close();
-    for (int presses : {1, 2}) {
-        SCOPED_TRACE(std::to_string(presses) + " Ctrl-C");
-        const fs::path out = dir_ / ("out" + std::to_string(presses));
+    const struct {
+        int signal;
+        int presses;
+        int code;
+        const char* name;
+    } cases[] = {
+        {SIGINT, 1, 130, "Ctrl-C"}, {SIGINT, 2, 130, "Ctrl-C"}, {SIGTERM, 1, 143, "SIGTERM"}};
+    for (const auto& c : cases) {
+        const int presses = c.presses;
+        SCOPED_TRACE(std::to_string(presses) + " " + c.name);
+        const fs::path out =
+            dir_ / ("out" + std::to_string(c.signal) + "-" + std::to_string(presses));
         Tool tool({"split", video.string(), "--scenes", (dir_ / "long.json").string(), "-o",
                    out.string(), "--reencode", "--preset", "medium"},
                   dir_);
@@ -701,10 +710,10 @@ TEST_F(SplitTest, CtrlCKeepsTheClipsWrittenAndLeavesNoPartialFile) {
         }
         for (int i = 0; i < presses; ++i) {
             if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            tool.Signal(SIGINT);
+            tool.Signal(c.signal);
         }
         const Result r = tool.Wait();
-        EXPECT_EQ(r.code, 130) << r.err;
+        EXPECT_EQ(r.code, c.code) << r.err;
         for (const auto& name : Names(out)) {
             EXPECT_EQ(name.find(".part"), std::string::npos) << "left behind: " << name;
         }
@@ -718,7 +727,7 @@ TEST_F(SplitTest, CtrlCKeepsTheClipsWrittenAndLeavesNoPartialFile) {
             for (const Json& c : j["clips"].items) {
                 EXPECT_EQ(FrameSums(out / c["file"].text).size(), 50u) << c["file"].text;
             }
-            EXPECT_NE(r.out.find("stopped by Ctrl-C"), std::string::npos);
+            EXPECT_NE(r.out.find(std::string("stopped by ") + c.name), std::string::npos) << r.out;
         }
     }
 }
