@@ -206,7 +206,7 @@ void ThumbnailPipeline::Process(int32_t index, Buffers& buffers, bool& tileCount
         return;
     }
 
-    const std::string name = cli::ThumbnailName(number, record.start, format_);
+    const std::string name = namePrefix_ + cli::ThumbnailName(number, record.start, format_);
     const std::filesystem::path target = outDir_ / PathFromUtf8(name);
     OutputFile out;
     bool ok = out.Open(target, error);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "contact_sheet.h"
@@ -54,6 +55,9 @@ public:
     // Starts the threads; they inherit the caller's signal mask. On failure
     // error says why.
     bool Start(int threads, std::string& error);
+    // Text put before every thumbnail's name (the video's name, so that
+    // several videos share a folder); before Start.
+    void SetNamePrefix(std::string prefix) { namePrefix_ = std::move(prefix); }
 
     // The pictures of scenes [0, count) are complete. Safe on the library's
     // worker thread: it only takes a short lock.
@@ -106,6 +110,7 @@ private:
     const std::filesystem::path outDir_;
     const ImageFormat format_;
     ContactSheet& sheet_;
+    std::string namePrefix_;
 
     mutable std::mutex mutex_;
     std::condition_variable work_;  // for the threads: a scene is ready, or the end
