@@ -29,6 +29,7 @@
 #include "files.h"
 #include "image.h"
 #include "outcome.h"
+#include "outputs.h"
 #include "report.h"
 #include "rylscene/rylscene.h"
 #include "signals.h"
@@ -55,6 +56,18 @@ const char* const kDetectHelp =
     "  -o, --output DIR          output folder (default ./NAME-scenes for NAME.ext)\n"
     "  --thumb-format FORMAT     thumbnails and contact sheet as png (default), jpg or bmp\n"
     "  --no-thumbnails           write neither thumbnails nor the contact sheet\n"
+    "  --formats LIST            files to write, comma-separated: json, csv, edl,\n"
+    "                            otio, fcpxml, xmeml (default json,csv,edl); json\n"
+    "                            may be left out, and when written it comes last\n"
+    "  --csv LAYOUT              ours (default) or pyscenedetect: the layout that\n"
+    "                            'scenedetect load-scenes' reads, frames from 1\n"
+    "  --timecode df|ndf         editor files in drop-frame or non-drop-frame timecode\n"
+    "                            (default df at 29.97 and 59.94 fps, the only rates\n"
+    "                            that have it, ndf at every other rate)\n"
+    "  --start-timecode TC       timecode of the first scene on the editor timeline,\n"
+    "                            hh:mm:ss:ff (default 00:00:00:00)\n"
+    "  --prefix                  begin every output name with the video's name, as in\n"
+    "                            NAME-scenes.json, so that several videos share a folder\n"
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
     "  -v, --verbose             FFmpeg's own messages on stderr, each line\n"
     "  -h, --help                show this help\n"
@@ -224,26 +237,34 @@ bool IsEarlierOutput(const std::string& name) {
            digits(3, false) && i == stem.size();
 }
 
-constexpr const char* kTextOutputs[] = {"scenes.json", "scenes.csv", "scenes.edl", "scenes.jsonl"};
-
-// Files of an earlier run in the same folder, which this run replaces, and
-// the temporary files of one that was killed while writing. The lists go
-// first: thumbnails are written while the run goes on, and a list must never
-// name a file that is gone.
-void RemoveEarlierOutputs(const std::filesystem::path& dir) {
+// Files of an earlier run for this video in the same folder, which this run
+// replaces, and the temporary files of one that was killed while writing.
+// The lists go first: thumbnails are written while the run goes on, and a
+// list must never name a file that is gone. With a name prefix only the
+// files under it go: other videos' results stay.
+void RemoveEarlierOutputs(const std::filesystem::path& dir, const OutputNames& names) {
     std::error_code ec;
-    for (const char* name : kTextOutputs) std::filesystem::remove(dir / name, ec);
+    std::vector<std::filesystem::path> pictures;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         const std::string name = PathToUtf8(entry.path().filename());
-        const std::string target = TargetOfTemporaryName(name);
         // A link goes as a link, whatever it points to; it is never followed.
+        if (names.IsEarlierList(name)) {
+            std::filesystem::remove(entry.path(), ec);
+            continue;
+        }
+        const std::string target = TargetOfTemporaryName(name);
+        auto earlierPicture = [&](const std::string& n) {
+            return IsEarlierOutput(names.prefix().empty() ? n : names.WithoutPrefix(n));
+        };
         const auto type = entry.symlink_status(ec).type();
         if ((type == std::filesystem::file_type::regular ||
              type == std::filesystem::file_type::symlink) &&
-            (IsEarlierOutput(name) || (!target.empty() && IsEarlierOutput(target)))) {
-            std::filesystem::remove(entry.path(), ec);
+            (earlierPicture(name) ||
+             (!target.empty() && (earlierPicture(target) || names.IsEarlierList(target))))) {
+            pictures.push_back(entry.path());
         }
     }
+    for (const auto& p : pictures) std::filesystem::remove(p, ec);
 }
 
 struct DetectOptions {
@@ -256,6 +277,7 @@ struct DetectOptions {
     bool quiet = false;
     std::optional<SplitRequest> split;  // detect --split
     bool verbose = false;
+    OutputOptions outputs;
 };
 
 // Returns kExitOk, or the usage error's exit code once it is printed; -1
@@ -273,6 +295,11 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
         {"no-thumbnails", 0, false},
         {"quiet", 'q', false},
         {"verbose", 'v', false},
+        {"formats", 0, true},
+        {"csv", 0, true},
+        {"timecode", 0, true},
+        {"start-timecode", 0, true},
+        {"prefix", 0, false},
         {"help", 'h', false},
     };
     // clang-format on
@@ -312,6 +339,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     o.verbose = opt.count("verbose") != 0;
     if (o.quiet && o.verbose)
         return UsageError("detect", "--quiet and --verbose exclude each other");
+    if (!ParseOutputOptions(opt, o.outputs, error)) return UsageError("detect", error);
     o.output = opt.count("output") ? opt["output"] : Stem(o.video) + "-scenes";
     if (o.output.empty()) return UsageError("detect", "the output folder name is empty");
     return ParseDetectSplit(parsed, o.output, o.split);
@@ -355,6 +383,10 @@ int RunDetect(const std::vector<std::string>& args) {
     if (o.split) {
         if (const int rc = CheckDetectSplit(video, *o.split); rc != kExitOk) return rc;
     }
+
+    if (std::string error; !CheckOutputTimecode(o.outputs, video.rateNum, video.rateDen, error))
+        return UsageError("detect", error);
+    const OutputNames names(o.outputs, Stem(o.video));
 
     ComPtr<ISceneSeqment> scenes;
     HRESULT hr = CreateRylSceneSeqmentInstance(scenes.Put());
@@ -417,7 +449,7 @@ int RunDetect(const std::vector<std::string>& args) {
     if (!probed && !probeOutput()) return kExitFailed;
 
     // Earlier results go before this run writes anything.
-    RemoveEarlierOutputs(outDir);
+    RemoveEarlierOutputs(outDir, names);
     RunState state;
     state.scenes = scenes.Get();
     ComPtr<ISceneSeqmentEx> ex;
@@ -440,6 +472,7 @@ int RunDetect(const std::vector<std::string>& args) {
             return kExitFailed;
         }
         pipeline = std::make_unique<ThumbnailPipeline>(scenes.Get(), outDir, *o.thumbFormat, sheet);
+        pipeline->SetNamePrefix(names.prefix());
         if (!pipeline->Start(ThumbnailThreads(), error)) {
             Error(error);
             return kExitFailed;
@@ -628,7 +661,7 @@ int RunDetect(const std::vector<std::string>& args) {
     // being encoded. After a failed write some scenes have no tile, and a
     // sheet without them would mislead.
     if (pipeline && sheet.size() > 0 && !pipeline->failed()) {
-        const std::string name = std::string("contact-sheet.") + Extension(*o.thumbFormat);
+        const std::string name = names.ContactSheet(Extension(*o.thumbFormat));
         const std::filesystem::path target = outDir / name;
         const std::string title = PathToUtf8(PathFromUtf8(o.video).filename()) + "  " +
                                   std::to_string(count) + (count == 1 ? " scene  " : " scenes  ") +
@@ -668,18 +701,7 @@ int RunDetect(const std::vector<std::string>& args) {
     releaseLibrary();
     if (quitNow()) return StopExitCode();
 
-    // scenes.json last: when it is there, everything it names is too.
-    const std::pair<const char*, std::string> files[] = {{"scenes.csv", ToCsv(report)},
-                                                         {"scenes.edl", ToEdl(report)},
-                                                         {"scenes.json", ToJson(report, kVersion)}};
-    for (const auto& [name, text] : files) {
-        const std::filesystem::path target = outDir / name;
-        std::string error;
-        if (!WriteWholeFile(target, text, error)) {
-            Error("cannot write " + Quoted(PathToUtf8(target)) + ": " + error);
-            writeFailed = true;
-        }
-    }
+    if (!WriteOutputs(report, o.outputs, names, outDir)) writeFailed = true;
 
     std::fputs(ToTable(report).c_str(), stdout);
     const std::string how = interrupted ? "stopped by " + StopSignalName() + " at " +
@@ -701,9 +723,11 @@ int RunDetect(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     if (writeFailed) return kExitFailed;
-    const int splitCode =
-        o.split ? SplitDetectedScenes(video, report, PathToUtf8(outDir / "scenes.json"), *o.split)
-                : kExitOk;
+    // The list the clips are named after, when one was written.
+    const std::string list = WritesFormat(o.outputs, OutputFormat::Json)
+                                 ? PathToUtf8(outDir / PathFromUtf8(names.File(OutputFormat::Json)))
+                                 : std::string();
+    const int splitCode = o.split ? SplitDetectedScenes(video, report, list, *o.split) : kExitOk;
     if (splitCode != kExitOk) return splitCode;
     if (tableLost) {
         if (tableError == EPIPE) return kExitBrokenPipe;

@@ -18,13 +18,6 @@ std::string Double(double v) {
     return buf;
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int64_t EndFrame(const Report& r) { return FrameAt(r.endMs, r.rateNum, r.rateDen); }
-
 }  // namespace
 
 std::string ToJson(const Report& r, const std::string& version) {
@@ -79,50 +72,19 @@ std::string SceneJson(const SceneEntry& s, bool withThumbnail) {
 }
 
 std::string ToCsv(const Report& r) {
-    std::string c = "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail\n";
+    // A stopped run says which scene the analysis stopped in.
+    const bool stopped = r.outcome == "stopped" && r.analysedUntilMs >= 0;
+    std::string c = "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail";
+    c += stopped ? ",status\n" : "\n";
     for (const SceneEntry& s : r.scenes) {
         const int64_t end = s.startMs + s.durationMs;
         c += Int(s.index) + "," + Int(s.startMs) + "," + Int(s.durationMs) + "," + Int(end) + "," +
              FormatTime(s.startMs) + "," + FormatTime(s.durationMs) + "," + FormatTime(end) + "," +
-             Int(s.firstFrame) + "," + CsvField(s.thumbnail) + "\n";
+             Int(s.firstFrame) + "," + CsvField(s.thumbnail);
+        if (stopped) c += &s == &r.scenes.back() ? ",stopped" : ",complete";
+        c += "\n";
     }
     return c;
-}
-
-std::string ToEdl(const Report& r) {
-    const int64_t base = std::max<int64_t>(1, std::llround(r.frameRate));
-    std::string title = BaseName(r.video);
-    const size_t dot = title.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) title.resize(dot);
-    // EDL lines are plain ASCII of limited width.
-    for (char& ch : title) {
-        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E)
-            ch = '_';
-    }
-    if (title.size() > 70) title.resize(70);
-    std::string e = "TITLE: " + title + "\nFCM: NON-DROP FRAME\n\n";
-    int64_t record = 0;
-    for (size_t i = 0; i < r.scenes.size(); ++i) {
-        const SceneEntry& s = r.scenes[i];
-        // Timecodes follow the times: with a variable frame rate the frame
-        // numbers count decoded frames, not frames at the timecode's rate.
-        const int64_t in = FrameAt(s.startMs, r.rateNum, r.rateDen);
-        const int64_t out = i + 1 < r.scenes.size()
-                                ? FrameAt(r.scenes[i + 1].startMs, r.rateNum, r.rateDen)
-                                : EndFrame(r);
-        const int64_t length = std::max<int64_t>(0, out - in);
-        char line[160];
-        std::snprintf(
-            line, sizeof line, "%03d  AX       V     C        %s %s %s %s\n", s.index % 1000,
-            FormatTimecode(in, base).c_str(), FormatTimecode(in + length, base).c_str(),
-            FormatTimecode(record, base).c_str(), FormatTimecode(record + length, base).c_str());
-        e += line;
-        e += "* FROM CLIP NAME: " + BaseName(r.video) + "\n";
-        if (!s.thumbnail.empty()) e += "* SCENE THUMBNAIL: " + s.thumbnail + "\n";
-        e += "\n";
-        record += length;
-    }
-    return e;
 }
 
 std::string ToTable(const Report& r) {

@@ -1,5 +1,6 @@
-// What a detection found, and the files that describe it: scenes.json,
-// scenes.csv, scenes.edl (CMX 3600) and the table on the terminal.
+// What a detection found, and the tool's own files that describe it:
+// scenes.json, scenes.csv and the table on the terminal (the other files are
+// cli/outputs.*).
 #ifndef RYLSCENE_CLI_REPORT_H
 #define RYLSCENE_CLI_REPORT_H
 
@@ -41,11 +42,9 @@ std::string ToJson(const Report& report, const std::string& version);
 // One scene as a JSON object on one line, as in the scenes of ToJson;
 // without the thumbnail field unless withThumbnail.
 std::string SceneJson(const SceneEntry& scene, bool withThumbnail = true);
+// A stopped run's CSV has a last column, status: "stopped" for the scene
+// the analysis stopped in, "complete" for the others.
 std::string ToCsv(const Report& report);
-// CMX 3600 edit decision list: one cut event per scene, record times
-// continuous from 00:00:00:00, non-drop-frame timecode at the rate rounded
-// to whole frames per second.
-std::string ToEdl(const Report& report);
 std::string ToTable(const Report& report);
 
 }  // namespace cli
