@@ -33,6 +33,7 @@
 #include "report.h"
 #include "rylscene/rylscene.h"
 #include "signals.h"
+#include "stats.h"
 #include "stream.h"
 #include "text.h"
 #include "thumbnails.h"
@@ -68,6 +69,8 @@ const char* const kDetectHelp =
     "                            hh:mm:ss:ff (default 00:00:00:00)\n"
     "  --prefix                  begin every output name with the video's name, as in\n"
     "                            NAME-scenes.json, so that several videos share a folder\n"
+    "  --stats FILE.csv          write every analysed frame's measures and decision\n"
+    "  --plot FILE.png|FILE.svg  draw them over time, with the threshold and the cuts\n"
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
     "  -v, --verbose             FFmpeg's own messages on stderr, each line\n"
     "  -h, --help                show this help\n"
@@ -278,6 +281,7 @@ struct DetectOptions {
     std::optional<SplitRequest> split;  // detect --split
     bool verbose = false;
     OutputOptions outputs;
+    StatsOptions stats;
 };
 
 // Returns kExitOk, or the usage error's exit code once it is printed; -1
@@ -300,6 +304,8 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
         {"timecode", 0, true},
         {"start-timecode", 0, true},
         {"prefix", 0, false},
+        {"stats", 0, true},
+        {"plot", 0, true},
         {"help", 'h', false},
     };
     // clang-format on
@@ -340,6 +346,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     if (o.quiet && o.verbose)
         return UsageError("detect", "--quiet and --verbose exclude each other");
     if (!ParseOutputOptions(opt, o.outputs, error)) return UsageError("detect", error);
+    if (!ParseStatsOptions(opt, o.stats, error)) return UsageError("detect", error);
     o.output = opt.count("output") ? opt["output"] : Stem(o.video) + "-scenes";
     if (o.output.empty()) return UsageError("detect", "the output folder name is empty");
     return ParseDetectSplit(parsed, o.output, o.split);
@@ -350,6 +357,8 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
 int RunDetect(const std::vector<std::string>& args) {
     DetectOptions o;
     if (const int rc = ParseDetectOptions(args, o); rc != kExitOk) return rc < 0 ? kExitOk : rc;
+    // Before the scene object: its worker calls into it.
+    FrameRecorder recorder;
 
     // Until the run is over a second signal ends the process in the handler,
     // which leaves the run's temporary thumbnails behind; after that the main
@@ -506,6 +515,10 @@ int RunDetect(const std::vector<std::string>& args) {
     } release{pipeline, releaser, scenes};
 
     scenes->SetCallback(OnSceneEvent, &state);
+    if (std::string error; o.stats.wanted() && !recorder.Attach(scenes.Get(), error)) {
+        Error(error);
+        return kExitFailed;
+    }
     hr = scenes->Start();
     BlockStopSignals(false);
     if (hr != S_OK) {
@@ -701,6 +714,9 @@ int RunDetect(const std::vector<std::string>& args) {
     releaseLibrary();
     if (quitNow()) return StopExitCode();
 
+    if (o.stats.wanted() && !WriteStats(o.stats, report, recorder.Take(), state.baseFrame,
+                                        recorder.detector(), recorder.sensitivity()))
+        writeFailed = true;
     if (!WriteOutputs(report, o.outputs, names, outDir)) writeFailed = true;
 
     std::fputs(ToTable(report).c_str(), stdout);
