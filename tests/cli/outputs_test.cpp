@@ -10,11 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +29,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <png.h>
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -596,6 +601,109 @@ TEST_F(OutputsTest, StoppedRunListsEndWhereTheAnalysisStopped) {
                                            " (" + Clock(until) +
                                            "); NOTHING AFTER IT WAS ANALYSED");
     EXPECT_EQ(lines.back(), "");
+}
+
+// The CSV's rows as maps by column name.
+std::vector<std::map<std::string, std::string>> CsvRows(const std::string& text) {
+    const auto lines = Lines(text);
+    std::vector<std::map<std::string, std::string>> rows;
+    if (lines.empty()) return rows;
+    const auto header = Fields(lines[0], ',');
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto f = Fields(lines[i], ',');
+        EXPECT_EQ(f.size(), header.size()) << lines[i];
+        std::map<std::string, std::string> row;
+        for (size_t k = 0; k < header.size() && k < f.size(); ++k) row[header[k]] = f[k];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// --stats: one row per analysed frame, in order; the rows marked as scenes
+// are exactly scenes.json's first frames, and each frame's decision follows
+// from its similarity and the settings. With a range the frames keep the
+// video's numbers.
+TEST_F(OutputsTest, StatsRowsAreTheRunsDecisions) {
+    struct Case {
+        std::vector<std::string> args;
+        int64_t firstFrame;
+        bool tooShort;  // a cut comes too soon after another
+    };
+    const Case cases[] = {
+        {{}, 0, false},
+        {{"--min-scene-length", "1.7s"}, 0, true},
+        // The cut at 3.6 s comes 600 ms into the range.
+        {{"--start", "3000", "--threshold", "40"}, 75, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("defaults") : c.args[0]);
+        std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o",     "out",
+                                         "-q",     "--stats",      "st.csv", "--no-thumbnails"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(Run(args), 0) << err_;
+        const json j = LoadJson(dir_ / "out" / "scenes.json");
+        const double threshold = std::min(95.0, j["settings"]["threshold"].get<double>());
+        const auto rows = CsvRows(Read(dir_ / "st.csv"));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(std::stoll(rows[0].at("frame")), c.firstFrame);
+        std::vector<int64_t> scenes;
+        bool sawTooShort = false;
+        int64_t previous = -1;
+        for (const auto& row : rows) {
+            const int64_t frame = std::stoll(row.at("frame"));
+            EXPECT_EQ(frame, previous < 0 ? c.firstFrame : previous + 1);
+            previous = frame;
+            EXPECT_EQ(std::stoll(row.at("time_ms")), frame * 40);
+            const std::string& d = row.at("decision");
+            if (d == "scene") scenes.push_back(frame);
+            sawTooShort = sawTooShort || d == "too-short";
+            // The histogram detector's measures only.
+            EXPECT_EQ(row.at("structure_change"), "");
+            if (frame == c.firstFrame) continue;
+            const double sim = std::stod(row.at("similarity"));
+            const bool below = std::floor(sim) < threshold;
+            EXPECT_EQ(below, d == "scene" || d == "too-short") << frame << " " << sim << " " << d;
+            if (d == "scene") {
+                EXPECT_EQ(row.at("transition"), "cut");
+            }
+        }
+        EXPECT_EQ(scenes, Starts(j));
+        EXPECT_EQ(sawTooShort, c.tooShort);
+    }
+}
+
+// --plot draws the records as PNG or SVG of the plot's size; a file of
+// another kind is a usage error.
+TEST_F(OutputsTest, PlotIsDrawnInEitherFormat) {
+    ASSERT_EQ(
+        Run({"detect", RYL_DEMO_VIDEO, "-o", "out", "-q", "--no-thumbnails", "--plot", "plot.png"}),
+        0)
+        << err_;
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, (dir_ / "plot.png").c_str()));
+    EXPECT_EQ(img.width, 1600u);
+    EXPECT_EQ(img.height, 600u);
+    png_image_free(&img);
+
+    ASSERT_EQ(Run({"detect", RYL_DEMO_VIDEO, "-o", "out", "-q", "--no-thumbnails", "--plot",
+                   "plot.svg", "--stats", "st.csv"}),
+              0)
+        << err_;
+    const Xml svg(Read(dir_ / "plot.svg"));
+    ASSERT_TRUE(svg.doc);
+    EXPECT_TRUE(xmlStrEqual(xmlDocGetRootElement(svg.doc)->name, BAD_CAST "svg"));
+    EXPECT_TRUE(fs::exists(dir_ / "st.csv"));
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--plot", "plot.gif"}, {"--stats", ""}, {"--stats", "a.svg", "--plot", "a.svg"}}) {
+        std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o", "bad"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        EXPECT_EQ(Run(args), 1) << bad[1];
+        EXPECT_NE(err_.find(bad[0]), std::string::npos) << err_;
+        EXPECT_FALSE(fs::exists(dir_ / "bad"));
+    }
 }
 
 }  // namespace
