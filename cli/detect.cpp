@@ -717,7 +717,8 @@ int RunDetect(const std::vector<std::string>& args) {
     if (o.stats.wanted() && !WriteStats(o.stats, report, recorder.Take(), state.baseFrame,
                                         recorder.detector(), recorder.sensitivity()))
         writeFailed = true;
-    if (!WriteOutputs(report, o.outputs, names, outDir)) writeFailed = true;
+    const MediaFacts facts = WantsEditorFiles(o.outputs) ? ReadMediaFacts(o.video) : MediaFacts{};
+    if (!WriteOutputs(report, o.outputs, names, outDir, facts)) writeFailed = true;
 
     std::fputs(ToTable(report).c_str(), stdout);
     const std::string how = interrupted ? "stopped by " + StopSignalName() + " at " +

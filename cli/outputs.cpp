@@ -216,7 +216,12 @@ std::string OutputNames::WithoutPrefix(const std::string& name) const {
     return name.substr(prefix_.size());
 }
 
-ExportTimeline MakeTimeline(const Report& r, const OutputOptions& o) {
+bool WantsEditorFiles(const OutputOptions& o) {
+    return Has(o, OutputFormat::Edl) || Has(o, OutputFormat::Otio) ||
+           Has(o, OutputFormat::Fcpxml) || Has(o, OutputFormat::Xmeml);
+}
+
+ExportTimeline MakeTimeline(const Report& r, const OutputOptions& o, const MediaFacts& facts) {
     ExportTimeline t;
     t.video.path = r.video;
     t.video.clipName = PathToUtf8(PathFromUtf8(r.video).filename());
@@ -227,6 +232,15 @@ ExportTimeline MakeTimeline(const Report& r, const OutputOptions& o) {
     t.video.frameCount = r.frameCount;
     t.video.durationMs = r.durationMs;
     const int64_t num = t.video.rateNum, den = t.video.rateDen;
+    t.video.audioChannels = facts.audioChannels;
+    t.video.audioSampleRate = facts.audioSampleRate;
+    // The media's label is read in its own style (';' marks drop-frame),
+    // whatever style the files are written in.
+    if (!facts.timecode.empty()) {
+        const bool df = facts.timecode.find(';') != std::string::npos && DropFrameRate(num, den);
+        if (const auto rate = MakeTimecodeRate(num, den, df, nullptr))
+            t.video.sourceTimecodeFrame = ParseTimecode(facts.timecode, *rate, nullptr).value_or(0);
+    }
     std::string error;
     if (const auto rate = RateOf(o, num, den, &error)) {
         t.dropFrame = rate->dropFrame;
@@ -264,8 +278,8 @@ std::string ToCsvLayout(const Report& r, CsvLayout layout) {
 }
 
 bool WriteOutputs(const Report& r, const OutputOptions& o, const OutputNames& names,
-                  const std::filesystem::path& dir) {
-    const ExportTimeline timeline = MakeTimeline(r, o);
+                  const std::filesystem::path& dir, const MediaFacts& facts) {
+    const ExportTimeline timeline = MakeTimeline(r, o, facts);
     bool ok = true;
     auto write = [&](OutputFormat f, const std::string& text) {
         const std::filesystem::path target = dir / PathFromUtf8(names.File(f));

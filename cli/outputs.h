@@ -28,6 +28,7 @@
 
 #include "cli.h"
 #include "interchange.h"
+#include "media_facts.h"
 #include "report.h"
 
 namespace cli {
@@ -86,8 +87,13 @@ private:
 
 // The timeline the editor files describe, from a report: scenes by their
 // first frames, the last ending at the end of the range or, for a stopped
-// run, where the analysis stopped.
-ExportTimeline MakeTimeline(const Report& report, const OutputOptions& options);
+// run, where the analysis stopped; the media's sound and timecode from
+// facts.
+ExportTimeline MakeTimeline(const Report& report, const OutputOptions& options,
+                            const MediaFacts& facts = {});
+
+// Whether options ask for a file that describes the media to an editor.
+bool WantsEditorFiles(const OutputOptions& options);
 
 // The CSV in the layout asked for.
 std::string ToCsvLayout(const Report& report, CsvLayout layout);
@@ -96,7 +102,7 @@ std::string ToCsvLayout(const Report& report, CsvLayout layout);
 // under its final name only when complete. Prints an error per file that
 // cannot be written and returns false when one could not.
 bool WriteOutputs(const Report& report, const OutputOptions& options, const OutputNames& names,
-                  const std::filesystem::path& dir);
+                  const std::filesystem::path& dir, const MediaFacts& facts = {});
 
 }  // namespace cli
 

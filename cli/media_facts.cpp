@@ -1,0 +1,37 @@
+#include "media_facts.h"
+
+#include "split_media.h"
+
+namespace cli {
+namespace {
+
+std::string Timecode(const AVDictionary* metadata) {
+    const AVDictionaryEntry* e = av_dict_get(metadata, "timecode", nullptr, 0);
+    return e && e->value ? std::string(e->value) : std::string();
+}
+
+}  // namespace
+
+MediaFacts ReadMediaFacts(const std::string& path) {
+    MediaFacts facts;
+    splitmedia::Input input;
+    std::string error;
+    if (!input.Open(path, error)) return facts;
+    const AVFormatContext* f = input.Format();
+    const int audio = av_find_best_stream(const_cast<AVFormatContext*>(f), AVMEDIA_TYPE_AUDIO, -1,
+                                          input.VideoIndex(), nullptr, 0);
+    if (audio >= 0) {
+        const AVCodecParameters* p = f->streams[audio]->codecpar;
+        facts.audioChannels = p->ch_layout.nb_channels > 0 ? p->ch_layout.nb_channels : 0;
+        facts.audioSampleRate = p->sample_rate > 0 ? p->sample_rate : 0;
+        if (!facts.audioChannels || !facts.audioSampleRate) facts = MediaFacts{};
+    }
+    // The video stream's own, the file's, or a timecode track's.
+    facts.timecode = Timecode(input.VideoStream()->metadata);
+    if (facts.timecode.empty()) facts.timecode = Timecode(f->metadata);
+    for (unsigned i = 0; facts.timecode.empty() && i < f->nb_streams; ++i)
+        facts.timecode = Timecode(f->streams[i]->metadata);
+    return facts;
+}
+
+}  // namespace cli
