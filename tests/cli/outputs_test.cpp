@@ -448,6 +448,38 @@ TEST_F(OutputsTest, FileNamesCannotAddEdlLines) {
     EXPECT_EQ(lines[4], "* FROM CLIP NAME: Moskva.mp4");
 }
 
+// The media's own timecode is the EDL's source side and its sound goes
+// beside the cuts in the editor files.
+TEST_F(OutputsTest, EditorFilesCarryTheMediasTimecodeAndSound) {
+    const fs::path clip = work_ / "timecode.mp4";
+    const std::string cmd = std::string(RYL_FFMPEG_EXE) +
+                            " -nostdin -loglevel error -y -f lavfi -i testsrc2=s=320x180:r=25:d=2"
+                            " -f lavfi -i smptebars=s=320x180:r=25:d=2"
+                            " -f lavfi -i sine=f=1000:d=4:sample_rate=48000 -filter_complex"
+                            " '[0][1]concat=n=2:v=1:a=0,format=yuv420p[v]' -map '[v]' -map 2 -ac 2"
+                            " -c:v libx264 -preset ultrafast -c:a aac -timecode 10:00:00:00 " +
+                            Quote(clip.string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(Run({"detect", clip.string(), "-o", "out", "-q", "--no-thumbnails", "--formats",
+                   "json,edl,otio,xmeml"}),
+              0)
+        << err_;
+    const std::vector<int64_t> starts = Starts(LoadJson(dir_ / "out" / "scenes.json"));
+    ASSERT_EQ(starts, (std::vector<int64_t>{0, 50}));
+    const auto events = Events(Read(dir_ / "out" / "scenes.edl"));
+    ASSERT_EQ(events.size(), 2u);
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i][4], NonDropLabel(10 * 3600 * 25 + starts[i], 25));
+        EXPECT_EQ(events[i][6], NonDropLabel(starts[i], 25));
+    }
+    const json otio = json::parse(Read(dir_ / "out" / "scenes.otio"));
+    ASSERT_EQ(otio["tracks"]["children"].size(), 2u);
+    EXPECT_EQ(otio["tracks"]["children"][1]["kind"], "Audio");
+    const Xml xm(Read(dir_ / "out" / "scenes.xml"));
+    ASSERT_TRUE(xm.doc);
+    EXPECT_EQ(xm.All("/xmeml/sequence/media/audio/track").size(), 2u);  // one per channel
+}
+
 // --prefix: several videos share a folder, each run replacing only its own
 // files; a plain run's names stay as they were.
 TEST_F(OutputsTest, PrefixedNamesLetVideosShareAFolder) {
