@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "interchange.h"
 #include "plot.h"
 #include "rylscene/com_ptr.h"
 #include "text.h"
@@ -43,25 +44,20 @@ const char* DecisionName(int32_t d) {
     }
 }
 
+// The library's transition codes name the same kinds in the same order as
+// the editor files' TransitionKind, whose names the outputs share.
+static_assert(static_cast<int>(TransitionKind::Start) == TransitionRangeStart &&
+              static_cast<int>(TransitionKind::Cut) == TransitionCut &&
+              static_cast<int>(TransitionKind::Dissolve) == TransitionDissolve &&
+              static_cast<int>(TransitionKind::FadeOut) == TransitionFadeOut &&
+              static_cast<int>(TransitionKind::FadeIn) == TransitionFadeIn &&
+              static_cast<int>(TransitionKind::FadeThroughBlack) == TransitionFadeThroughBlack &&
+              static_cast<int>(TransitionKind::FadeThroughWhite) == TransitionFadeThroughWhite);
+
 const char* TransitionWord(int32_t t) {
-    switch (t) {
-        case TransitionRangeStart:
-            return "start";
-        case TransitionCut:
-            return "cut";
-        case TransitionDissolve:
-            return "dissolve";
-        case TransitionFadeOut:
-            return "fade-out";
-        case TransitionFadeIn:
-            return "fade-in";
-        case TransitionFadeThroughBlack:
-            return "fade-through-black";
-        case TransitionFadeThroughWhite:
-            return "fade-through-white";
-        default:
-            return "";
-    }
+    return t >= TransitionRangeStart && t <= TransitionFadeThroughWhite
+               ? TransitionName(static_cast<TransitionKind>(t))
+               : "";
 }
 
 std::string Fixed(double v, int decimals) {
