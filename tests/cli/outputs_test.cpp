@@ -256,8 +256,10 @@ TEST_F(OutputsTest, EditorFilesCutWhereTheJsonSays) {
         EXPECT_EQ(clip["source_range"]["start_time"]["rate"].get<double>(), 25.0);
         in.push_back(clip["source_range"]["start_time"]["value"].get<int64_t>());
         len.push_back(clip["source_range"]["duration"]["value"].get<int64_t>());
-        EXPECT_EQ(clip["media_reference"]["target_url"],
-                  "file://" + fs::absolute(RYL_DEMO_VIDEO).string());
+        // An absolute file URL of the video (its folder may need escapes).
+        const std::string url = clip["media_reference"]["target_url"];
+        EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
+        EXPECT_EQ(url.substr(url.size() - 17), "/samples/demo.mp4") << url;
     }
     EXPECT_EQ(in, starts);
     for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i] + len[i], ends[i]) << i;
