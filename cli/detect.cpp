@@ -446,6 +446,8 @@ int RunDetect(const std::vector<std::string>& args) {
     }
 
     const std::filesystem::path outDir = PathFromUtf8(o.output);
+    if (std::string error; !CheckStatsPaths(o.stats, o.video, outDir, names, error))
+        return UsageError("detect", error);
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     if (ec || !std::filesystem::is_directory(outDir, ec)) {

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "cli.h"
 #include "files.h"
@@ -198,6 +200,31 @@ bool ParseStatsOptions(const std::map<std::string, std::string>& opt, StatsOptio
     if (!o.statsPath.empty() && o.statsPath == o.plotPath) {
         error = "--stats and --plot name the same file";
         return false;
+    }
+    return true;
+}
+
+bool CheckStatsPaths(const StatsOptions& o, const std::string& video,
+                     const std::filesystem::path& dir, const OutputNames& names,
+                     std::string& error) {
+    std::error_code ec;
+    auto canonical = [&](const std::filesystem::path& p) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    };
+    const auto videoPath = canonical(PathFromUtf8(video));
+    const auto outDir = canonical(dir);
+    for (const auto& [option, path] : {std::pair{"--stats", o.statsPath}, {"--plot", o.plotPath}}) {
+        if (path.empty()) continue;
+        const auto p = canonical(PathFromUtf8(path));
+        const std::string name = PathToUtf8(p.filename());
+        if (p == videoPath) {
+            error = std::string(option) + " " + Quoted(path) + " is the video itself";
+            return false;
+        }
+        if (p.parent_path() == outDir && names.IsEarlierList(name)) {
+            error = std::string(option) + " " + Quoted(path) + " is a list this run writes";
+            return false;
+        }
     }
     return true;
 }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs.h"
 #include "report.h"
 #include "rylscene/rylscene.h"
 
@@ -68,6 +69,12 @@ struct StatsOptions {
 // value.
 bool ParseStatsOptions(const std::map<std::string, std::string>& options, StatsOptions& out,
                        std::string& error);
+
+// The files of --stats and --plot must be neither the video nor a list
+// this run writes into dir. False with error set (a usage error) otherwise.
+bool CheckStatsPaths(const StatsOptions& options, const std::string& video,
+                     const std::filesystem::path& dir, const OutputNames& names,
+                     std::string& error);
 
 // The CSV of the records; frameOffset is the number of the range's first
 // frame, which the library counts as 0.

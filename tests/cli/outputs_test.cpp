@@ -707,7 +707,8 @@ TEST_F(OutputsTest, StatsRowsAreTheRunsDecisions) {
 }
 
 // --plot draws the records as PNG or SVG of the plot's size; a file of
-// another kind is a usage error.
+// another kind, or one that would replace the video or a list of the run, is
+// a usage error.
 TEST_F(OutputsTest, PlotIsDrawnInEitherFormat) {
     ASSERT_EQ(
         Run({"detect", RYL_DEMO_VIDEO, "-o", "out", "-q", "--no-thumbnails", "--plot", "plot.png"}),
@@ -730,13 +731,19 @@ TEST_F(OutputsTest, PlotIsDrawnInEitherFormat) {
     EXPECT_TRUE(xmlStrEqual(xmlDocGetRootElement(svg.doc)->name, BAD_CAST "svg"));
     EXPECT_TRUE(fs::exists(dir_ / "st.csv"));
 
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"--plot", "plot.gif"}, {"--stats", ""}, {"--stats", "a.svg", "--plot", "a.svg"}}) {
-        std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o", "bad"};
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--plot", "plot.gif"},
+                                               {"--stats", ""},
+                                               {"--stats", "a.svg", "--plot", "a.svg"},
+                                               {"--stats", "demo.mp4"},
+                                               {"--stats", "bad/../bad/scenes.csv"}}) {
+        // A copy of the video: a fault here must not destroy the sample.
+        fs::copy_file(RYL_DEMO_VIDEO, dir_ / "demo.mp4", fs::copy_options::overwrite_existing);
+        std::vector<std::string> args = {"detect", "demo.mp4", "-o", "bad"};
         args.insert(args.end(), bad.begin(), bad.end());
         EXPECT_EQ(Run(args), 1) << bad[1];
         EXPECT_NE(err_.find(bad[0]), std::string::npos) << err_;
-        EXPECT_FALSE(fs::exists(dir_ / "bad"));
+        EXPECT_FALSE(fs::exists(dir_ / "bad")) << bad[1];
     }
 }
 
