@@ -221,8 +221,10 @@ bool CheckStatsPaths(const StatsOptions& o, const std::string& video,
             error = std::string(option) + " " + Quoted(path) + " is the video itself";
             return false;
         }
-        if (p.parent_path() == outDir && names.IsEarlierList(name)) {
-            error = std::string(option) + " " + Quoted(path) + " is a list this run writes";
+        const bool sheet = name == names.ContactSheet("png") || name == names.ContactSheet("jpg") ||
+                           name == names.ContactSheet("bmp");
+        if (p.parent_path() == outDir && (names.IsEarlierList(name) || sheet)) {
+            error = std::string(option) + " " + Quoted(path) + " is a file this run writes";
             return false;
         }
     }

@@ -70,8 +70,8 @@ struct StatsOptions {
 bool ParseStatsOptions(const std::map<std::string, std::string>& options, StatsOptions& out,
                        std::string& error);
 
-// The files of --stats and --plot must be neither the video nor a list
-// this run writes into dir. False with error set (a usage error) otherwise.
+// The files of --stats and --plot must be neither the video nor a list or
+// the contact sheet this run writes into dir. False with error set (a usage error) otherwise.
 bool CheckStatsPaths(const StatsOptions& options, const std::string& video,
                      const std::filesystem::path& dir, const OutputNames& names,
                      std::string& error);

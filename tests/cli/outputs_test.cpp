@@ -736,7 +736,8 @@ TEST_F(OutputsTest, PlotIsDrawnInEitherFormat) {
                                                {"--stats", ""},
                                                {"--stats", "a.svg", "--plot", "a.svg"},
                                                {"--stats", "demo.mp4"},
-                                               {"--stats", "bad/../bad/scenes.csv"}}) {
+                                               {"--stats", "bad/../bad/scenes.csv"},
+                                               {"--plot", "bad/contact-sheet.png"}}) {
         // A copy of the video: a fault here must not destroy the sample.
         fs::copy_file(RYL_DEMO_VIDEO, dir_ / "demo.mp4", fs::copy_options::overwrite_existing);
         std::vector<std::string> args = {"detect", "demo.mp4", "-o", "bad"};
