@@ -24,6 +24,11 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 std::string Suggest(const std::string& word, const std::vector<std::string>& candidates) {
     if (word.empty()) return {};
+    // A name typed in full (with one dash too few) is that name, though
+    // longer names begin with it.
+    for (const std::string& c : candidates) {
+        if (c == word) return c;
+    }
     std::vector<const std::string*> extending;
     for (const std::string& c : candidates) {
         if (c.size() > word.size() && c.compare(0, word.size(), word) == 0) extending.push_back(&c);

@@ -192,6 +192,8 @@ TEST(Suggest, NamesTheLikelyOneOrNone) {
     EXPECT_EQ(Suggest("thumbs", commands), "thumb");
     EXPECT_EQ(Suggest("spilt", commands), "split");
     EXPECT_EQ(Suggest("frob", commands), "");
+    // A whole name stays itself, though a longer one begins with it.
+    EXPECT_EQ(Suggest("start", {"start", "start-timecode"}), "start");
     // Equally near to two: no guess.
     EXPECT_EQ(Suggest("ab", {"abc", "abd"}), "");
     EXPECT_EQ(Suggest("bat", {"cat", "hat"}), "");
