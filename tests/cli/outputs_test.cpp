@@ -667,7 +667,7 @@ TEST_F(OutputsTest, StatsRowsAreTheRunsDecisions) {
         {{}, 0, false},
         {{"--min-scene-length", "1.7s"}, 0, true},
         // The cut at 3.6 s comes 600 ms into the range.
-        {{"--start", "3000", "--threshold", "40"}, 75, true},
+        {{"--start", "3000ms", "--threshold", "40"}, 75, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("defaults") : c.args[0]);
