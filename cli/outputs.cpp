@@ -248,15 +248,19 @@ ExportTimeline MakeTimeline(const Report& r, const OutputOptions& o, const Media
             t.startTimecodeFrame = ParseTimecode(o.startTimecode, *rate, &error).value_or(0);
     }
     const int64_t untilMs = Stopped(r) ? r.analysedUntilMs : r.endMs;
-    // A scene starts at its first frame and ends where the next begins. At
-    // a low frame rate two scenes may begin on the same frame: the later one
-    // then has no frame of its own and is left out.
+    // A scene starts at the frame its time falls in at the nominal rate and
+    // ends where the next begins: editors conform a clip to that rate, so
+    // the files' frames follow the times (with a variable frame rate the
+    // decoded frames' numbers would shift them). At a low rate two scenes
+    // may begin in the same frame: the later one then has no frame of its
+    // own and is left out.
     for (const SceneEntry& s : r.scenes) {
-        if (!t.scenes.empty() && s.firstFrame <= t.scenes.back().startFrame) continue;
-        if (!t.scenes.empty()) t.scenes.back().endFrame = s.firstFrame;
+        const int64_t start = FrameAt(s.startMs, num, den);
+        if (!t.scenes.empty() && start <= t.scenes.back().startFrame) continue;
+        if (!t.scenes.empty()) t.scenes.back().endFrame = start;
         ExportScene e;
         e.index = s.index;
-        e.startFrame = s.firstFrame;
+        e.startFrame = start;
         e.startMs = s.startMs;
         e.transition = t.scenes.empty() ? TransitionKind::Start : TransitionKind::Cut;
         e.thumbnail = s.thumbnail;
