@@ -469,8 +469,9 @@ int RunDetect(const std::vector<std::string>& args) {
     state.rateNum = report.rateNum;
     state.rateDen = report.rateDen;
     SceneStream stream;
-    if (std::string error; !stream.Open(outDir, error)) {
-        Error("cannot write " + Quoted(PathToUtf8(outDir / "scenes.jsonl")) + ": " + error);
+    const std::string streamPath = PathToUtf8(outDir / PathFromUtf8(names.Stream()));
+    if (std::string error; !stream.Open(outDir, error, names.Stream())) {
+        Error("cannot write " + Quoted(streamPath) + ": " + error);
         return kExitFailed;
     }
     state.stream = &stream;
@@ -540,8 +541,7 @@ int RunDetect(const std::vector<std::string>& args) {
         if (!streamReported && !stream.failure().empty()) {
             streamReported = true;
             progress.Clear();
-            Error("cannot write " + Quoted(PathToUtf8(outDir / "scenes.jsonl")) + ": " +
-                  stream.failure());
+            Error("cannot write " + Quoted(streamPath) + ": " + stream.failure());
             writeFailed = true;
         }
         if (!pipeline) return;

@@ -205,6 +205,7 @@ std::string OutputNames::ContactSheet(const std::string& extension) const {
 }
 
 bool OutputNames::IsEarlierList(const std::string& name) const {
+    if (name == Stream()) return true;
     for (const FormatInfo& i : kFormats) {
         if (name == prefix_ + i.file) return true;
     }

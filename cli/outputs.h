@@ -75,8 +75,10 @@ public:
     const std::string& prefix() const { return prefix_; }
     std::string File(OutputFormat format) const;
     std::string ContactSheet(const std::string& extension) const;
-    // Whether name is the file of any format under this prefix, which an
-    // earlier run for the same video may have left.
+    // The scenes streamed as the run finds them (scenes.jsonl).
+    std::string Stream() const { return prefix_ + "scenes.jsonl"; }
+    // Whether name is the file of any format, or the stream, under this
+    // prefix, which an earlier run for the same video may have left.
     bool IsEarlierList(const std::string& name) const;
     // name without the prefix, or empty when it does not carry it.
     std::string WithoutPrefix(const std::string& name) const;
@@ -85,10 +87,9 @@ private:
     std::string prefix_;
 };
 
-// The timeline the editor files describe, from a report: scenes by their
-// first frames, the last ending at the end of the range or, for a stopped
-// run, where the analysis stopped; the media's sound and timecode from
-// facts.
+// The timeline the editor files describe, from a report: scenes by the
+// frames their times fall in at the nominal rate, the last ending at the end of the range or, for a
+// stopped run, where the analysis stopped; the media's sound and timecode from facts.
 ExportTimeline MakeTimeline(const Report& report, const OutputOptions& options,
                             const MediaFacts& facts = {});
 

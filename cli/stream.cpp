@@ -52,9 +52,10 @@ SceneStream::~SceneStream() {
     }
 }
 
-bool SceneStream::Open(const std::filesystem::path& dir, std::string& error) {
+bool SceneStream::Open(const std::filesystem::path& dir, std::string& error,
+                       const std::string& name) {
     OutputFile file;
-    if (!file.Open(dir / "scenes.jsonl", error)) return false;
+    if (!file.Open(dir / PathFromUtf8(name), error)) return false;
         // The descriptor stays open after the rename, on the same file.
 #ifdef _WIN32
     const int fd = _dup(_fileno(file.stream()));

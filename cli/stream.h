@@ -41,10 +41,12 @@ public:
     SceneStream& operator=(const SceneStream&) = delete;
     ~SceneStream();
 
-    // Creates dir/scenes.jsonl, empty: under a new temporary name created
-    // exclusively, renamed at once over whatever stands at the name (a link
-    // is replaced, never followed). On failure error says why.
-    bool Open(const std::filesystem::path& dir, std::string& error);
+    // Creates dir/name (scenes.jsonl unless the outputs' names are
+    // prefixed), empty: under a new temporary name created exclusively,
+    // renamed at once over whatever stands at the name (a link is replaced,
+    // never followed). On failure error says why.
+    bool Open(const std::filesystem::path& dir, std::string& error,
+              const std::string& name = "scenes.jsonl");
     // Appends the scenes from the last one written up to count. Safe on the
     // library's worker thread, and against a call on another thread.
     void ScenesReady(ISceneSeqment* scenes, ISceneSeqmentEx* ex, int32_t count, int64_t baseFrame,

@@ -234,8 +234,9 @@ TEST_F(OutputsTest, EditorFilesCutWhereTheJsonSays) {
               0)
         << err_;
     const fs::path out = dir_ / "out";
-    EXPECT_EQ(Names(out),
-              (std::set<std::string>{"scenes.json", "scenes.otio", "scenes.fcpxml", "scenes.xml"}));
+    // (and the scenes as they were found, whatever the formats)
+    EXPECT_EQ(Names(out), (std::set<std::string>{"scenes.json", "scenes.otio", "scenes.fcpxml",
+                                                 "scenes.xml", "scenes.jsonl"}));
     const json j = LoadJson(out / "scenes.json");
     const std::vector<int64_t> starts = Starts(j);
     ASSERT_EQ(starts, kDemoStarts);
@@ -294,7 +295,7 @@ TEST_F(OutputsTest, EditorFilesCutWhereTheJsonSays) {
     ASSERT_EQ(
         Run({"detect", RYL_DEMO_VIDEO, "-o", "edl-only", "--no-thumbnails", "--formats", "edl"}), 0)
         << err_;
-    EXPECT_EQ(Names(dir_ / "edl-only"), (std::set<std::string>{"scenes.edl"}));
+    EXPECT_EQ(Names(dir_ / "edl-only"), (std::set<std::string>{"scenes.edl", "scenes.jsonl"}));
 }
 
 // A plain run's EDL, byte for byte as the tool has always written it.
@@ -500,7 +501,7 @@ TEST_F(OutputsTest, PrefixedNamesLetVideosShareAFolder) {
         const json j = LoadJson(dir_ / "shared" / (stem + "-scenes.json"));
         EXPECT_EQ(j["contactSheet"], stem + "-contact-sheet.png");
         expected.insert(stem + "-contact-sheet.png");
-        for (const std::string ext : {"json", "csv", "edl", "otio"})
+        for (const std::string ext : {"json", "jsonl", "csv", "edl", "otio"})
             expected.insert(stem + "-scenes." + ext);
         ASSERT_EQ(j["scenes"].size(), 6u);
         for (const auto& s : j["scenes"]) {
@@ -525,6 +526,7 @@ TEST_F(OutputsTest, PrefixedNamesLetVideosShareAFolder) {
         if (n.rfind("other-", 0) != 0) left.insert(n);
     }
     left.insert("other-scenes.csv");
+    left.insert("other-scenes.jsonl");
     EXPECT_EQ(Names(dir_ / "shared"), left);
 }
 
