@@ -49,6 +49,11 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
                ParsedArgs& out, std::string& error);
 
 int RunDetect(const std::vector<std::string>& args);
+// detect's options, for the commands that pass them on to it.
+const std::vector<OptionDef>& DetectOptionDefs();
+// Parses detect's arguments as RunDetect would, without running: kExitOk,
+// or kExitUsage once the error is printed.
+int CheckDetectOptions(const std::vector<std::string>& args);
 int RunThumb(const std::vector<std::string>& args);
 extern const char* const kDetectHelp;
 extern const char* const kThumbHelp;

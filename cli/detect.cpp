@@ -284,35 +284,46 @@ struct DetectOptions {
     StatsOptions stats;
 };
 
+}  // namespace
+
+const std::vector<OptionDef>& DetectOptionDefs() {
+    // clang-format off
+    static const std::vector<OptionDef> defs = [] {
+        std::vector<OptionDef> d = {
+            {"start", 's', true},
+            {"end", 'e', true},
+            {"duration", 'd', true},
+            {"threshold", 't', true},
+            {"min-scene-length", 'm', true},
+            {"output", 'o', true},
+            {"thumb-format", 0, true},
+            {"no-thumbnails", 0, false},
+            {"quiet", 'q', false},
+            {"verbose", 'v', false},
+            {"formats", 0, true},
+            {"csv", 0, true},
+            {"timecode", 0, true},
+            {"start-timecode", 0, true},
+            {"prefix", 0, false},
+            {"stats", 0, true},
+            {"plot", 0, true},
+            {"help", 'h', false},
+        };
+        for (const OptionDef& o : DetectSplitOptionDefs()) d.push_back(o);
+        return d;
+    }();
+    // clang-format on
+    return defs;
+}
+
+namespace {
+
 // Returns kExitOk, or the usage error's exit code once it is printed; -1
 // after --help.
 int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
-    // clang-format off
-    std::vector<OptionDef> optionDefs = {
-        {"start", 's', true},
-        {"end", 'e', true},
-        {"duration", 'd', true},
-        {"threshold", 't', true},
-        {"min-scene-length", 'm', true},
-        {"output", 'o', true},
-        {"thumb-format", 0, true},
-        {"no-thumbnails", 0, false},
-        {"quiet", 'q', false},
-        {"verbose", 'v', false},
-        {"formats", 0, true},
-        {"csv", 0, true},
-        {"timecode", 0, true},
-        {"start-timecode", 0, true},
-        {"prefix", 0, false},
-        {"stats", 0, true},
-        {"plot", 0, true},
-        {"help", 'h', false},
-    };
-    // clang-format on
-    for (const OptionDef& d : DetectSplitOptionDefs()) optionDefs.push_back(d);
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, optionDefs, parsed, error)) return UsageError("detect", error);
+    if (!ParseArgs(args, DetectOptionDefs(), parsed, error)) return UsageError("detect", error);
     auto& opt = parsed.options;
     if (opt.count("help")) {
         std::fputs(kDetectHelp, stdout);
@@ -353,6 +364,12 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
 }
 
 }  // namespace
+
+int CheckDetectOptions(const std::vector<std::string>& args) {
+    DetectOptions o;
+    const int rc = ParseDetectOptions(args, o);
+    return rc < 0 ? kExitUsage : rc;
+}
 
 int RunDetect(const std::vector<std::string>& args) {
     DetectOptions o;
