@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "cli.h"
 #include "rylscene/ffmpeg_source.h"
 #include "signals.h"
@@ -172,7 +173,7 @@ const char* const kToolHelp =
     "The manual page has it all: man rylscene.\n";
 
 // The commands, for "did you mean".
-const std::vector<std::string> kCommands = {"detect", "thumb", "split", "help"};
+const std::vector<std::string> kCommands = {"detect", "thumb", "split", "batch", "help"};
 
 std::string CommandHint(const std::string& typed) {
     const std::string found = cli::Suggest(typed, kCommands);
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
             if (rest[0] == "detect") return std::fputs(cli::kDetectHelp, stdout), cli::kExitOk;
             if (rest[0] == "thumb") return std::fputs(cli::kThumbHelp, stdout), cli::kExitOk;
             if (rest[0] == "split") return std::fputs(cli::kSplitHelp, stdout), cli::kExitOk;
+            if (rest[0] == "batch") return std::fputs(cli::kBatchHelp, stdout), cli::kExitOk;
             return cli::UsageError(
                 "", "unknown command " + cli::Quoted(rest[0]) + CommandHint(rest[0]));
         }
@@ -208,6 +210,7 @@ int main(int argc, char** argv) {
     if (command == "detect") return cli::RunDetect(rest);
     if (command == "thumb") return cli::RunThumb(rest);
     if (command == "split") return cli::RunSplit(rest);
+    if (command == "batch") return cli::RunBatch(rest);
     if (!command.empty() && command[0] == '-') {
         const size_t dashes = command.find_first_not_of('-');
         const std::string name = dashes == std::string::npos ? "" : command.substr(dashes);
