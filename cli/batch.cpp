@@ -199,11 +199,15 @@ void AddInput(const std::string& given, std::set<FileId>& visited,
     }
 }
 
-// Sorted by path, each file once: the same file by another path (a link, a
-// hard link) counts as the first path that names it.
+// Sorted by path, each file once: of the paths that name the same file
+// (through a link, a hard link, a linked folder) the shortest is kept, the
+// first in order among equals.
 void SortAndDeduplicate(std::vector<fs::path>& videos) {
-    std::sort(videos.begin(), videos.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+    std::sort(videos.begin(), videos.end(), [&](const fs::path& a, const fs::path& b) {
+        const auto da = depth(a), db = depth(b);
+        return da != db ? da < db : a.native() < b.native();
+    });
     std::set<FileId> ids;
     std::set<std::string> names;
     std::vector<fs::path> kept;
@@ -213,6 +217,8 @@ void SortAndDeduplicate(std::vector<fs::path>& videos) {
         if (id && !ids.insert(*id).second) continue;
         kept.push_back(v);
     }
+    std::sort(kept.begin(), kept.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     videos.swap(kept);
 }
 
