@@ -83,20 +83,48 @@ using Json = nlohmann::ordered_json;
 volatile std::sig_atomic_t g_stops = 0;
 volatile std::sig_atomic_t g_stopSignal = 0;
 
+// The main loop waits in poll(); a byte in this pipe wakes it when a child
+// ends or a stop signal comes.
+int g_wakeFds[2] = {-1, -1};
+
+void Wake() {
+    const int saved = errno;
+    const char byte = 0;
+    (void)!write(g_wakeFds[1], &byte, 1);  // a full pipe is awake already
+    errno = saved;
+}
+
 extern "C" void OnStopSignal(int sig) {
     if (g_stops < 2) g_stops = g_stops + 1;
     g_stopSignal = sig;
+    Wake();
 }
 
-void InstallStopHandlers() {
+extern "C" void OnChildEnded(int) { Wake(); }
+
+bool InstallHandlers(std::string& error) {
+    if (g_wakeFds[0] < 0 && pipe2(g_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    sa.sa_handler = OnChildEnded;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
     // A closed stdout must not end the batch with its children still running.
     std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void DrainWakes() {
+    char buf[64];
+    while (read(g_wakeFds[0], buf, sizeof buf) > 0) {
+    }
 }
 
 // Extensions searched for in folders, lower case.
@@ -514,7 +542,7 @@ bool Spawn(Job& job, const Video& v, const std::vector<std::string>& options, st
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
@@ -790,7 +818,10 @@ int RunBatch(const std::vector<std::string>& args) {
 
     g_stops = 0;
     g_stopSignal = 0;
-    InstallStopHandlers();
+    if (!InstallHandlers(error)) {
+        Error(error);
+        return kExitFailed;
+    }
     const bool showBar = !quiet && isatty(STDERR_FILENO);
     FilesBar bar(showBar, videos.size());
     std::vector<Job> running;
@@ -848,11 +879,12 @@ int RunBatch(const std::vector<std::string>& args) {
         }
         if (running.empty()) break;
 
-        std::vector<pollfd> fds;
+        std::vector<pollfd> fds = {{g_wakeFds[0], POLLIN, 0}};
         for (const Job& j : running) {
             if (!j.errClosed) fds.push_back({j.errFd, POLLIN, 0});
         }
-        poll(fds.data(), fds.size(), 100);
+        poll(fds.data(), fds.size(), 200);
+        DrainWakes();
         for (size_t i = 0; i < running.size();) {
             Job& j = running[i];
             ReadChildErr(j);
