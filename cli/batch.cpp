@@ -878,6 +878,7 @@ int RunBatch(const std::vector<std::string>& args) {
             running.push_back(std::move(job));
         }
         if (running.empty()) break;
+        bar.Update(finished + stopped + failed + skipped, failed, running.size());
 
         std::vector<pollfd> fds = {{g_wakeFds[0], POLLIN, 0}};
         for (const Job& j : running) {
@@ -901,7 +902,6 @@ int RunBatch(const std::vector<std::string>& args) {
             record(videos[j.video], Outcome(j, status, videos[j.video], forwarded > 0));
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        bar.Update(finished + stopped + failed + skipped, failed, running.size());
     }
     bar.Clear();
 
