@@ -31,6 +31,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "progress.h"
 #include "text.h"
 #include "thumbnails.h"
 
@@ -322,6 +323,19 @@ std::string UtcNow() {
     return buf;
 }
 
+// The lines of a text, without their '\n'.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // Fields of a file another run wrote, of whatever shape: empty or nullopt
 // when missing or of another type.
 std::string Text(const Json& j, const char* key) {
@@ -355,13 +369,9 @@ std::map<std::string, Json> EarlierRows(const fs::path& root) {
         if (!summary || !e.is_regular_file(sec)) continue;
         std::string bytes, error;
         if (!ReadWholeFile(e.path().string(), bytes, error)) continue;
-        size_t at = 0;
-        while (at < bytes.size()) {
-            size_t end = bytes.find('\n', at);
-            if (end == std::string::npos) end = bytes.size();
+        for (const std::string& line : SplitLines(bytes)) {
             // A line cut short by a killed run does not parse and is skipped.
-            Json row = Json::parse(bytes.begin() + at, bytes.begin() + end, nullptr, false);
-            at = end + 1;
+            Json row = Json::parse(line, nullptr, false);
             if (row.is_discarded() || !row.is_object()) continue;
             const std::string video = Text(row, "video");
             const std::string ended = Text(row, "ended");
@@ -489,12 +499,7 @@ void ReadChildErr(Job& job) {
 // decoder's own log lines only when the tool said nothing.
 std::string ErrorText(const std::string& err, bool toolOnly = true) {
     std::string text;
-    size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find('\n', at);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(at, end - at);
-        at = end + 1;
+    for (std::string line : SplitLines(err)) {
         if (line.rfind("Try 'rylscene", 0) == 0) continue;
         if (line.rfind("rylscene: ", 0) == 0) {
             line.erase(0, 10);
@@ -639,20 +644,11 @@ public:
         if (shown_ && done == done_ && now - drawn_ < std::chrono::milliseconds(500)) return;
         done_ = done;
         drawn_ = now;
-        const size_t total = std::max<size_t>(total_, 1);
-        constexpr int kBar = 24;
-        const int filled = static_cast<int>(done * kBar / total);
-        char bar[kBar + 1];
-        for (int i = 0; i < kBar; ++i) bar[i] = i < filled ? '#' : '.';
-        bar[kBar] = 0;
+        const auto d = static_cast<int64_t>(done), t = static_cast<int64_t>(total_);
         const double seconds = std::chrono::duration<double>(now - begun_).count();
-        char eta[32] = "--:--";
-        if (done > 0 && done < total_) {
-            const auto left = static_cast<long long>(seconds / done * (total_ - done) + 0.5);
-            std::snprintf(eta, sizeof eta, "%02lld:%02lld", left / 60, left % 60);
-        }
-        std::fprintf(stderr, "\r%3d%% [%s] %zu/%zu videos  %zu running  %zu failed  ETA %s\x1b[K",
-                     static_cast<int>(done * 100 / total), bar, done, total_, running, failed, eta);
+        std::fprintf(stderr, "\r%s %zu/%zu videos  %zu running  %zu failed  ETA %s\x1b[K",
+                     PercentBar(d, t).c_str(), done, total_, running, failed,
+                     TimeLeft(d, t, done ? seconds / done : 0).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -682,12 +678,7 @@ bool ReadList(const std::string& name, std::vector<std::string>& out, std::strin
     } else if (!ReadWholeFile(name, bytes, error)) {
         return false;
     }
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(at, end - at);
-        at = end + 1;
+    for (std::string line : SplitLines(bytes)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) out.push_back(line);
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "progress.h"
 #include "rylscene/ffmpeg_source.h"
 #include "signals.h"
 #include "split_names.h"
@@ -80,19 +81,10 @@ public:
         done = std::clamp<int64_t>(done, 0, total);
         const double seconds = std::chrono::duration<double>(now - begun_).count();
         const double fps = seconds > 0 ? done / seconds : 0;
-        constexpr int kBar = 24;
-        char bar[kBar + 1];
-        const int filled = static_cast<int>(done * kBar / total);
-        for (int i = 0; i < kBar; ++i) bar[i] = i < filled ? '#' : '.';
-        bar[kBar] = 0;
-        char eta[32] = "--:--";
-        if (fps > 0 && done > 0) {
-            const auto left = static_cast<long long>((total - done) / fps + 0.5);
-            std::snprintf(eta, sizeof eta, "%02lld:%02lld", left / 60, left % 60);
-        }
-        std::fprintf(stderr, "\r%3d%% [%s] %lld/%lld frames %6.0f fps  ETA %s\x1b[K",
-                     static_cast<int>(done * 100 / total), bar, static_cast<long long>(done),
-                     static_cast<long long>(total), fps, eta);
+        std::fprintf(stderr, "\r%s %lld/%lld frames %6.0f fps  ETA %s\x1b[K",
+                     PercentBar(done, total).c_str(), static_cast<long long>(done),
+                     static_cast<long long>(total), fps,
+                     TimeLeft(done, total, fps > 0 ? 1 / fps : 0).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
