@@ -637,35 +637,28 @@ std::string RowLine(const Video& v, const std::vector<std::string>& options, con
 class FilesBar {
 public:
     FilesBar(bool enabled, size_t total)
-        : enabled_(enabled), total_(total), begun_(std::chrono::steady_clock::now()) {}
+        : line_(enabled), total_(total), begun_(std::chrono::steady_clock::now()) {}
     void Update(size_t done, size_t failed, size_t running) {
-        if (!enabled_) return;
+        if (!line_.enabled()) return;
         const auto now = std::chrono::steady_clock::now();
-        if (shown_ && done == done_ && now - drawn_ < std::chrono::milliseconds(500)) return;
+        if (line_.shown() && done == done_ && now - drawn_ < std::chrono::milliseconds(500)) return;
         done_ = done;
         drawn_ = now;
         const auto d = static_cast<int64_t>(done), t = static_cast<int64_t>(total_);
         const double seconds = std::chrono::duration<double>(now - begun_).count();
-        std::fprintf(stderr, "\r%s %zu/%zu videos  %zu running  %zu failed  ETA %s\x1b[K",
-                     PercentBar(d, t).c_str(), done, total_, running, failed,
-                     TimeLeft(d, t, done ? seconds / done : 0).c_str());
-        std::fflush(stderr);
-        shown_ = true;
+        char counts[128];
+        std::snprintf(counts, sizeof counts, " %zu/%zu videos  %zu running  %zu failed  ETA ", done,
+                      total_, running, failed);
+        line_.Show(PercentBar(d, t) + counts + TimeLeft(d, t, done ? seconds / done : 0));
     }
-    void Clear() {
-        if (!shown_) return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
+    void Clear() { line_.Clear(); }
 
 private:
-    bool enabled_;
+    StatusLine line_;
     size_t total_;
     std::chrono::steady_clock::time_point begun_;
     std::chrono::steady_clock::time_point drawn_;
     size_t done_ = 0;
-    bool shown_ = false;
 };
 
 // A quarter of the cores: see bench/batch/RESULTS.md.

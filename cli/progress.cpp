@@ -5,6 +5,20 @@
 
 namespace cli {
 
+void StatusLine::Show(const std::string& text) {
+    if (!enabled_) return;
+    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void StatusLine::Clear() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+}
+
 std::string PercentBar(int64_t done, int64_t total) {
     total = std::max<int64_t>(total, 1);
     done = std::clamp<int64_t>(done, 0, total);

@@ -7,6 +7,23 @@
 
 namespace cli {
 
+// One line on stderr that is rewritten in place, for a progress bar; does
+// nothing when not enabled (stderr is no terminal, or --quiet).
+class StatusLine {
+public:
+    explicit StatusLine(bool enabled) : enabled_(enabled) {}
+    bool enabled() const { return enabled_; }
+    bool shown() const { return shown_; }
+    // Replaces the line with text.
+    void Show(const std::string& text);
+    // Removes the line, so that a message can be printed.
+    void Clear();
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
 // " 37% [#########...............]": done of total (at least 1) in percent
 // and as a bar of 24 characters.
 std::string PercentBar(int64_t done, int64_t total);

@@ -69,37 +69,28 @@ public:
 
 class JobProgress {
 public:
-    explicit JobProgress(bool enabled)
-        : enabled_(enabled), begun_(std::chrono::steady_clock::now()) {}
+    explicit JobProgress(bool enabled) : line_(enabled), begun_(std::chrono::steady_clock::now()) {}
 
     void Show(int64_t done, int64_t total) {
-        if (!enabled_) return;
+        if (!line_.enabled()) return;
         const auto now = std::chrono::steady_clock::now();
-        if (shown_ && done < total && now - last_ < std::chrono::milliseconds(100)) return;
+        if (line_.shown() && done < total && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         total = std::max<int64_t>(1, total);
         done = std::clamp<int64_t>(done, 0, total);
         const double seconds = std::chrono::duration<double>(now - begun_).count();
         const double fps = seconds > 0 ? done / seconds : 0;
-        std::fprintf(stderr, "\r%s %lld/%lld frames %6.0f fps  ETA %s\x1b[K",
-                     PercentBar(done, total).c_str(), static_cast<long long>(done),
-                     static_cast<long long>(total), fps,
-                     TimeLeft(done, total, fps > 0 ? 1 / fps : 0).c_str());
-        std::fflush(stderr);
-        shown_ = true;
+        char counts[96];
+        std::snprintf(counts, sizeof counts, " %lld/%lld frames %6.0f fps  ETA ",
+                      static_cast<long long>(done), static_cast<long long>(total), fps);
+        line_.Show(PercentBar(done, total) + counts + TimeLeft(done, total, fps > 0 ? 1 / fps : 0));
     }
-    void Clear() {
-        if (!shown_) return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
+    void Clear() { line_.Clear(); }
 
 private:
-    bool enabled_;
+    StatusLine line_;
     std::chrono::steady_clock::time_point begun_;
     std::chrono::steady_clock::time_point last_;
-    bool shown_ = false;
 };
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
