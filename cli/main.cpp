@@ -160,6 +160,8 @@ const char* const kToolHelp =
     "  thumb VIDEO (--at TIME | --auto) -o FILE\n"
     "                               save one frame as a picture (.png, .jpg or .bmp)\n"
     "  split VIDEO --scenes FILE    one file per scene, by stream copy or re-encoding\n"
+    "  batch (PATH... | --list FILE)\n"
+    "                               detect over many videos, several at a time\n"
     "\n"
     "Options:\n"
     "  -h, --help                   show this help; 'rylscene COMMAND --help' for a command\n"
