@@ -42,13 +42,16 @@ struct Ran {
 };
 
 // The tool as a child of the test, stdin from a file (or /dev/null), no
-// core dumps (a test kills a detection with SIGSEGV).
+// core dumps (a test kills a detection with SIGSEGV), and a temporary folder
+// of its own, dir/tmp, where the library's pictures must not stay behind.
 class Batch {
 public:
     Batch(const std::vector<std::string>& args, const fs::path& dir, const fs::path& in = {})
         : out_(dir / "batch-stdout.txt"), err_(dir / "batch-stderr.txt") {
+        fs::create_directories(dir / "tmp");
         pid_ = fork();
         if (pid_ != 0) return;
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
         const rlimit none = {0, 0};
         setrlimit(RLIMIT_CORE, &none);
         const int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
@@ -170,6 +173,15 @@ protected:
         fs::create_directories(dir_);
     }
 
+    // Pictures the library left in the batch's temporary folder.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "tmp", ec))
+            found.push_back(e.path().filename().string());
+        return found;
+    }
+
     // A clip of 'scenes' one-second scenes, a test pattern and a plain colour
     // in turn.
     static bool Clip(const fs::path& path, int scenes) {
@@ -269,6 +281,7 @@ TEST_F(BatchTest, AFolderGivesOneFolderPerVideoAndASummaryLineEachABadFileInclud
     EXPECT_EQ(row["sceneCount"].type, Json::Null);
     EXPECT_NE(row["error"].text.find("cannot open"), std::string::npos) << row["error"].text;
     EXPECT_EQ(row["error"].text.find("rylscene:"), std::string::npos) << row["error"].text;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
 }
 
 TEST_F(BatchTest, ResumeSkipsTheFinishedAndRunsTheFailedTheChangedAndOtherSettings) {
@@ -421,6 +434,7 @@ TEST_P(BatchStop, StopsTheDetectionsCleanlyAndResumeRunsThemAgain) {
         EXPECT_EQ(row["sceneCount"].number, j["sceneCount"].number);
     }
     EXPECT_TRUE(b.Children().empty());
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
 
     r = Run({long_.string(), "-o", out.string(), "-j", "3", "--no-thumbnails", "--resume"});
     EXPECT_EQ(r.code, 0) << r.err;
