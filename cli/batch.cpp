@@ -50,8 +50,8 @@ const char* const kBatchHelp =
     "  -o, --output DIR          where the results go (default ./rylscene-batch);\n"
     "                            a video's folder mirrors where it lies below the\n"
     "                            folder common to all videos: DIR/sub/NAME.EXT-scenes\n"
-    "  -j, --jobs N              detections at a time (default: a quarter of the\n"
-    "                            cores, at least 1; each decode uses several cores)\n"
+    "  -j, --jobs N              detections at a time (default: half the cores,\n"
+    "                            at least 1; each decode uses several cores)\n"
     "  --list FILE               paths to take, one per line ('-': standard input)\n"
     "  --resume                  skip videos whose results are complete: the last\n"
     "                            summary line for the video says finished, with the\n"
@@ -661,8 +661,11 @@ private:
     size_t done_ = 0;
 };
 
-// A quarter of the cores: see bench/batch/RESULTS.md.
-int DefaultJobs() { return std::max(1, AvailableCores() / 4); }
+// Half the cores: one detection keeps about three cores busy while it
+// decodes, but not while it starts, opens and writes; on 15 cores the
+// throughput rises up to about 8 at a time and stays flat beyond (see
+// bench/batch/RESULTS.md), while each more decode costs memory.
+int DefaultJobs() { return std::max(1, AvailableCores() / 2); }
 
 bool ReadList(const std::string& name, std::vector<std::string>& out, std::string& error) {
     std::string bytes;
