@@ -32,6 +32,7 @@
 #include "cli.h"
 #include "files.h"
 #include "progress.h"
+#include "signals.h"
 #include "text.h"
 #include "thumbnails.h"
 
@@ -65,13 +66,13 @@ const char* const kBatchHelp =
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
     "  -h, --help                show this help\n"
     "\n"
-    "Every option of 'rylscene detect' but -o, -q and -h is passed on to each\n"
+    "Every option of 'rylscene detect' but -o, -q, -h and -v is passed on to each\n"
     "detection (--threshold, --min-scene-length, --no-thumbnails, ...).\n"
     "Ctrl-C (or SIGTERM, SIGHUP) stops the running detections, which write what\n"
     "they found marked as stopped, and starts no other; a second one quits them at\n"
     "once.\n"
     "Exit codes: 0 every video finished, 1 usage error, 2 no video found,\n"
-    "3 at least one video failed, 130 stopped by a signal.\n";
+    "3 at least one video failed, 130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n";
 
 namespace {
 
@@ -79,46 +80,34 @@ namespace fs = std::filesystem;
 // Keys in the order they are written.
 using Json = nlohmann::ordered_json;
 
-// Signals that stop the batch: how many came, and the last one. Only
-// async-signal-safe work in the handler.
-volatile std::sig_atomic_t g_stops = 0;
-volatile std::sig_atomic_t g_stopSignal = 0;
-
 // The main loop waits in poll(); a byte in this pipe wakes it when a child
-// ends or a stop signal comes.
+// ends. A stop signal interrupts poll() by itself (or is seen at the next
+// time-out, when it comes just before).
 int g_wakeFds[2] = {-1, -1};
 
-void Wake() {
+extern "C" void OnChildEnded(int) {
     const int saved = errno;
     const char byte = 0;
     (void)!write(g_wakeFds[1], &byte, 1);  // a full pipe is awake already
     errno = saved;
 }
 
-extern "C" void OnStopSignal(int sig) {
-    if (g_stops < 2) g_stops = g_stops + 1;
-    g_stopSignal = sig;
-    Wake();
-}
-
-extern "C" void OnChildEnded(int) { Wake(); }
-
+// The tool's stop handlers, which never end the batch themselves: it passes
+// each signal on to the detections (the second quits them at once) and
+// writes their lines.
 bool InstallHandlers(std::string& error) {
     if (g_wakeFds[0] < 0 && pipe2(g_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
     }
+    InstallStopHandlers();
+    SetQuitInHandler(false);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     sa.sa_handler = OnChildEnded;
+    sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &sa, nullptr);
-    // A closed stdout must not end the batch with its children still running.
-    std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
@@ -580,7 +569,7 @@ struct Row {
 
 // What a detection that has ended did, from its exit status and its
 // scenes.json. A scenes.json older than the run is an earlier run's.
-Row Outcome(const Job& job, int status, const Video& v, bool stopping) {
+Row Outcome(const Job& job, int status, const Video& v) {
     Row r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.begun).count();
     Json scenes;
@@ -595,15 +584,17 @@ Row Outcome(const Job& job, int status, const Video& v, bool stopping) {
         if (*r.exitCode == kExitOk) {
             r.outcome = fresh && Text(scenes, "outcome") == "finished" ? "finished" : "failed";
             if (r.outcome == "failed") r.error = "the detection wrote no scenes.json";
-        } else if (*r.exitCode == kExitInterrupted) {
+        } else if (*r.exitCode == kExitInterrupted || *r.exitCode == kExitTerminated ||
+                   *r.exitCode == kExitHangUp || *r.exitCode == kExitBrokenPipe) {
             r.outcome = "stopped";
         } else {
             r.outcome = "failed";
         }
     } else if (WIFSIGNALED(status)) {
         r.signal = WTERMSIG(status);
-        // Stopped before its handler was in place.
-        r.outcome = stopping && *r.signal == SIGINT ? "stopped" : "failed";
+        // Stopped before its handlers were in place.
+        const bool stop = *r.signal == SIGINT || *r.signal == SIGTERM || *r.signal == SIGHUP;
+        r.outcome = stop ? "stopped" : "failed";
         if (r.outcome == "failed")
             r.error = "the detection crashed (" + SignalName(*r.signal) + ")";
     } else {
@@ -685,13 +676,17 @@ bool ReadList(const std::string& name, std::vector<std::string>& out, std::strin
 
 int RunBatch(const std::vector<std::string>& args) {
     // The batch's own options win over detect's of the same name; detect's
-    // output, quiet and help are the batch's, and the options that name a
-    // single file for a run would have every video write the same file.
+    // output, quiet and help are the batch's. Refused: the options that name
+    // a single file for a run (every video would write the same file), and
+    // --verbose, since a detection's messages go into its summary line.
     std::vector<OptionDef> defs;
     const std::vector<OptionDef> own = {
         {"output", 'o', true}, {"jobs", 'j', true},   {"list", 0, true},   {"resume", 0, false},
         {"shard", 0, true},    {"quiet", 'q', false}, {"help", 'h', false}};
-    const std::set<std::string> refused = {"stats", "plot"};
+    const std::map<std::string, std::string> refused = {
+        {"stats", "names one file for the run"},
+        {"plot", "names one file for the run"},
+        {"verbose", "each detection's messages go to its line in the summary"}};
     std::set<std::string> passed;
     for (const OptionDef& d : DetectOptionDefs()) {
         const bool clash = std::any_of(own.begin(), own.end(), [&](const OptionDef& o) {
@@ -716,8 +711,8 @@ int RunBatch(const std::vector<std::string>& args) {
     std::vector<std::string> options;
     for (const auto& [name, value] : opt) {
         if (!passed.count(name)) continue;
-        if (refused.count(name))
-            return UsageError("batch", "--" + name + " names one file; it cannot be used in batch");
+        if (const auto r = refused.find(name); r != refused.end())
+            return UsageError("batch", "--" + name + " cannot be used in batch: " + r->second);
         const bool takesValue = std::any_of(defs.begin(), defs.end(), [&](const OptionDef& d) {
             return name == d.longName && d.takesValue;
         });
@@ -803,8 +798,6 @@ int RunBatch(const std::vector<std::string>& args) {
     }
     std::reverse(pending.begin(), pending.end());  // taken from the back, in order
 
-    g_stops = 0;
-    g_stopSignal = 0;
     if (!InstallHandlers(error)) {
         Error(error);
         return kExitFailed;
@@ -840,16 +833,15 @@ int RunBatch(const std::vector<std::string>& args) {
     };
 
     while (true) {
-        if (g_stops > forwarded) {
+        if (StopRequests() > forwarded) {
             if (forwarded == 0 && !quiet) {
                 bar.Clear();
-                std::fprintf(stderr, "rylscene: stopping (%s again to quit at once)\n",
-                             g_stopSignal == SIGINT ? "Ctrl-C" : "the signal");
+                std::fputs(StoppingNote("stopping").c_str(), stderr);
             }
             for (const Job& j : running) kill(j.pid, SIGINT);
             ++forwarded;
         }
-        while (!g_stops && !summaryFailed && !pending.empty() &&
+        while (!StopRequests() && !summaryFailed && !pending.empty() &&
                running.size() < static_cast<size_t>(jobs)) {
             const size_t index = pending.back();
             pending.pop_back();
@@ -871,7 +863,7 @@ int RunBatch(const std::vector<std::string>& args) {
         for (const Job& j : running) {
             if (!j.errClosed) fds.push_back({j.errFd, POLLIN, 0});
         }
-        poll(fds.data(), fds.size(), 200);
+        poll(fds.data(), fds.size(), 100);
         DrainWakes();
         for (size_t i = 0; i < running.size();) {
             Job& j = running[i];
@@ -886,7 +878,7 @@ int RunBatch(const std::vector<std::string>& args) {
             fcntl(j.errFd, F_SETFL, fcntl(j.errFd, F_GETFL) & ~O_NONBLOCK);
             ReadChildErr(j);
             close(j.errFd);
-            record(videos[j.video], Outcome(j, status, videos[j.video], forwarded > 0));
+            record(videos[j.video], Outcome(j, status, videos[j.video]));
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
@@ -903,17 +895,12 @@ int RunBatch(const std::vector<std::string>& args) {
         head += " (shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) +
                 " of " + std::to_string(inputs.videos.size()) + ")";
     }
-    const bool interrupted = g_stops > 0;
-    const std::string how =
-        interrupted
-            ? std::string(g_stopSignal == SIGINT ? "stopped by Ctrl-C"
-                                                 : "stopped by " + SignalName(g_stopSignal)) +
-                  ": "
-            : "";
+    const bool interrupted = StopRequests() > 0;
+    const std::string how = interrupted ? "stopped by " + StopSignalName() + ": " : "";
     std::printf("%s%s: %s; results in %s, summary in %s\n", how.c_str(), head.c_str(),
                 counts.c_str(), root.c_str(), summaryName.c_str());
     std::fflush(stdout);
-    if (interrupted) return kExitInterrupted;
+    if (interrupted) return StopExitCode();
     return failed || summaryFailed ? kExitFailed : kExitOk;
 }
 

@@ -399,6 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"MEDIA", "--threshold", "200"}, 1, "invalid threshold"},
         UsageCase{{"MEDIA", "--no-thumbnails", "--thumb-format", "png"}, 1, "exclude each other"},
         UsageCase{{"MEDIA", "--bogus"}, 1, "unknown option '--bogus'"},
+        UsageCase{{"MEDIA", "--verbose"}, 1, "--verbose cannot be used in batch"},
         UsageCase{{"--list", "no-such-list.txt"}, 2, "cannot read the list"},
         UsageCase{{"EMPTY"}, 2, "no video found"}));
 
@@ -418,7 +419,7 @@ TEST_P(BatchStop, StopsTheDetectionsCleanlyAndResumeRunsThemAgain) {
         std::chrono::seconds(60)));
     kill(b.pid(), GetParam());
     Ran r = b.Wait();
-    ASSERT_EQ(r.code, 130) << r.err;
+    ASSERT_EQ(r.code, GetParam() == SIGINT ? 130 : 143) << r.err;
     EXPECT_NE(r.out.find(GetParam() == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM"),
               std::string::npos)
         << r.out;
