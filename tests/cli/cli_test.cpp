@@ -746,7 +746,7 @@ TEST_F(CliTest, TheManualPageDescribesEveryCommandAndOption) {
     auto isName = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     };
-    for (const char* command : {"detect", "thumb", "split"}) {
+    for (const char* command : {"detect", "thumb", "split", "batch"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(page.find(".SS \"rylscene " + std::string(command)), std::string::npos);
         const Result r = Run({command, "--help"});
