@@ -31,6 +31,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "outputs.h"
 #include "progress.h"
 #include "signals.h"
 #include "text.h"
@@ -285,6 +286,15 @@ std::optional<Shard> ParseShard(const std::string& text) {
     return Shard{*i, *n};
 }
 
+// The video's file name without its extension, as detect names its
+// outputs after it.
+std::string Stem(const fs::path& video) {
+    std::string base = video.filename().string();
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
 // Size and modification time: with the path, what makes a video "the same"
 // for --resume.
 struct Identity {
@@ -375,6 +385,7 @@ std::map<std::string, Json> EarlierRows(const fs::path& root) {
 struct Video {
     fs::path path;    // absolute
     fs::path output;  // absolute
+    fs::path json;    // its scenes.json, under the name prefix when one is asked for
     Identity identity;
 };
 
@@ -389,7 +400,7 @@ bool IsComplete(const Video& v, const std::vector<std::string>& options,
         Integer(row, "size") != v.identity.size || Integer(row, "mtimeNs") != v.identity.mtimeNs)
         return false;
     Json scenes;
-    if (!ReadJsonFile(v.output / "scenes.json", scenes)) return false;
+    if (!ReadJsonFile(v.json, scenes)) return false;
     return Text(scenes, "outcome") == "finished" && Text(scenes, "video") == v.path.string();
 }
 
@@ -574,7 +585,7 @@ Row Outcome(const Job& job, int status, const Video& v) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.begun).count();
     Json scenes;
     std::error_code ec;
-    const fs::path json = v.output / "scenes.json";
+    const fs::path& json = v.json;
     const auto written = fs::last_write_time(json, ec);
     const bool fresh = !ec && written >= job.begunFile - std::chrono::seconds(1) &&
                        ReadJsonFile(json, scenes) && Text(scenes, "video") == v.path.string();
@@ -723,6 +734,16 @@ int RunBatch(const std::vector<std::string>& args) {
         check.insert(check.end(), {"--", "video"});
         if (CheckDetectOptions(check) != kExitOk) return kExitUsage;
     }
+    // The summary and --resume read each video's scenes.json: it is always
+    // among the formats.
+    OutputOptions outputOptions;
+    if (!ParseOutputOptions(opt, outputOptions, error)) return UsageError("batch", error);
+    if (!WritesFormat(outputOptions, OutputFormat::Json)) {
+        for (std::string& o : options) {
+            if (o.rfind("--formats=", 0) == 0) o += ",json";
+        }
+        outputOptions.formats.push_back(OutputFormat::Json);
+    }
     int jobs = DefaultJobs();
     if (opt.count("jobs")) {
         const auto n = ParseInteger(opt["jobs"], 1, 1024);
@@ -766,7 +787,9 @@ int RunBatch(const std::vector<std::string>& args) {
     std::vector<Video> videos;
     for (size_t i = 0; i < inputs.videos.size(); ++i) {
         if (static_cast<int64_t>(i % static_cast<size_t>(shard.count)) != shard.index) continue;
-        videos.push_back({inputs.videos[i], outputs[i], IdentityOf(inputs.videos[i])});
+        const OutputNames names(outputOptions, Stem(inputs.videos[i]));
+        videos.push_back({inputs.videos[i], outputs[i], outputs[i] / names.File(OutputFormat::Json),
+                          IdentityOf(inputs.videos[i])});
     }
 
     std::error_code ec;

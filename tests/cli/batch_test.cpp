@@ -368,6 +368,32 @@ TEST_F(BatchTest, ShardsPartitionTheSortedListAndAListFileOrStdinNamesTheVideos)
     EXPECT_FALSE(fs::exists(out / "batch.jsonl"));
 }
 
+// With a name prefix and formats without JSON, the summary and --resume
+// still find each video's scenes.json: it is added to the formats.
+TEST_F(BatchTest, NamePrefixAndFormatsWithoutJsonStillGiveTheSummaryAndResume) {
+    const fs::path out = dir_ / "out";
+    const std::vector<std::string> args = {(media_ / "a.mp4").string(),
+                                           "-o",
+                                           out.string(),
+                                           "--prefix",
+                                           "--formats",
+                                           "csv",
+                                           "--no-thumbnails"};
+    Ran r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto rows = Rows(out / "batch.jsonl");
+    ASSERT_EQ(rows.size(), 1u);
+    const Json& row = rows.begin()->second;
+    EXPECT_EQ(row["outcome"].text, "finished");
+    EXPECT_EQ(row["sceneCount"].number, 2);
+    EXPECT_TRUE(fs::exists(out / "a.mp4-scenes" / "a-scenes.json"));
+    EXPECT_TRUE(fs::exists(out / "a.mp4-scenes" / "a-scenes.csv"));
+    std::vector<std::string> again = args;
+    again.push_back("--resume");
+    r = Run(again);
+    EXPECT_NE(r.out.find("1 skipped"), std::string::npos) << r.out;
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int code;
