@@ -30,6 +30,7 @@
 #include "image.h"
 #include "outcome.h"
 #include "outputs.h"
+#include "picture_options.h"
 #include "report.h"
 #include "rylscene/rylscene.h"
 #include "signals.h"
@@ -71,6 +72,7 @@ const char* const kDetectHelp =
     "                            NAME-scenes.json, so that several videos share a folder\n"
     "  --stats FILE.csv          write every analysed frame's measures and decision\n"
     "  --plot FILE.png|FILE.svg  draw them over time, with the threshold and the cuts\n"
+    "%s"
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
     "  -v, --verbose             FFmpeg's own messages on stderr, each line\n"
     "  -h, --help                show this help\n"
@@ -114,6 +116,7 @@ struct RunState {
     std::atomic<int> cuts{0};
     ISceneSeqment* scenes = nullptr;
     ThumbnailPipeline* pipeline = nullptr;  // null with --no-thumbnails
+    PictureSource* pictures = nullptr;      // null with the library's pictures
     int finalPngThreads = 1;
     SceneStream* stream = nullptr;  // scenes.jsonl
     ISceneSeqmentEx* ex = nullptr;  // null when the library does not offer it
@@ -132,6 +135,10 @@ int32_t OnSceneEvent(void* userData, int32_t kind, int64_t value, void*) {
         state->scenes->GetSceneCount(&count) == S_OK) {
         state->stream->ScenesReady(state->scenes, state->ex, count, state->baseFrame,
                                    state->rateNum, state->rateDen);
+        if (state->pictures && kind == CallbackProgress && value < 100)
+            state->pictures->SceneClosed(count);
+        if (state->pictures && kind == CallbackDone)
+            state->pictures->RunDone(count, value == DoneFinished);
         if (state->pipeline) {
             // The last thumbnails are written with the decoder done.
             if (kind == CallbackDone) state->pipeline->SetPngThreads(state->finalPngThreads);
@@ -215,7 +222,9 @@ int64_t FrameStartMs(int64_t n, int64_t num, int64_t den) {
 }
 
 // Name of a picture an earlier run wrote: scene-NNN_hh-mm-ss.mmm.EXT (three or
-// more digits of index, two or more of hours) or contact-sheet.EXT.
+// more digits of index, two or more of hours), with -PP (two or more digits)
+// before the dot for one of several, or contact-sheet.EXT, or one of its
+// pages, contact-sheet-PPP.EXT.
 bool IsEarlierOutput(const std::string& name) {
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos) return false;
@@ -224,6 +233,14 @@ bool IsEarlierOutput(const std::string& name) {
     const std::string stem = name.substr(0, dot);
     if (stem == "contact-sheet") return true;
     size_t i = 0;
+    auto allDigits = [](const std::string& t, size_t from, size_t min) {
+        if (t.size() < from + min) return false;
+        for (size_t k = from; k < t.size(); ++k) {
+            if (t[k] < '0' || t[k] > '9') return false;
+        }
+        return true;
+    };
+    if (stem.rfind("contact-sheet-", 0) == 0) return allDigits(stem, 14, 3);
     auto digits = [&](size_t min, bool more) {
         size_t n = 0;
         while (i < stem.size() && stem[i] >= '0' && stem[i] <= '9' && (more || n < min)) ++i, ++n;
@@ -237,7 +254,7 @@ bool IsEarlierOutput(const std::string& name) {
     };
     return literal("scene-") && digits(3, true) && literal("_") && digits(2, true) &&
            literal("-") && digits(2, false) && literal("-") && digits(2, false) && literal(".") &&
-           digits(3, false) && i == stem.size();
+           digits(3, false) && (i == stem.size() || (literal("-") && allDigits(stem, i, 2)));
 }
 
 // Files of an earlier run for this video in the same folder, which this run
@@ -277,6 +294,7 @@ struct DetectOptions {
     int32_t threshold = 50;
     std::string output;
     std::optional<ImageFormat> thumbFormat = ImageFormat::Png;  // nullopt: --no-thumbnails
+    PictureOptions pictures;
     bool quiet = false;
     std::optional<SplitRequest> split;  // detect --split
     bool verbose = false;
@@ -298,6 +316,11 @@ const std::vector<OptionDef>& DetectOptionDefs() {
             {"output", 'o', true},
             {"thumb-format", 0, true},
             {"no-thumbnails", 0, false},
+            {"images", 0, true},
+            {"image-size", 0, true},
+            {"image-width", 0, true},
+            {"letterbox", 0, false},
+            {"library-pictures", 0, false},
             {"quiet", 'q', false},
             {"verbose", 'v', false},
             {"formats", 0, true},
@@ -326,7 +349,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     if (!ParseArgs(args, DetectOptionDefs(), parsed, error)) return UsageError("detect", error);
     auto& opt = parsed.options;
     if (opt.count("help")) {
-        std::fputs(kDetectHelp, stdout);
+        std::printf(kDetectHelp, kPictureOptionsHelp);
         return -1;
     }
     if (parsed.positionals.size() != 1) {
@@ -352,6 +375,8 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
         }
     }
     if (opt.count("no-thumbnails")) o.thumbFormat.reset();
+    if (!ParsePictureOptions(opt, o.thumbFormat.has_value(), o.pictures, error))
+        return UsageError("detect", error);
     o.quiet = opt.count("quiet") != 0;
     o.verbose = opt.count("verbose") != 0;
     if (o.quiet && o.verbose)
@@ -420,7 +445,20 @@ int RunDetect(const std::vector<std::string>& args) {
         Error("cannot create the scene detector: " + DescribeResult(hr));
         return kExitFailed;
     }
-    hr = scenes->SetMediaSource(video.source.Get());
+    // Pictures from the frames the library decodes: it reads through a
+    // wrapper that keeps them, and makes none of its own.
+    ComPtr<PictureSource> pictures;
+    if (o.thumbFormat && !o.pictures.library) {
+        pictures = PictureSource::Create(video.source.Get(), o.pictures.settings, nullptr);
+        if (!pictures) {
+            Error("out of memory");
+            return kExitFailed;
+        }
+        pictures->SetScenes(scenes.Get());
+    }
+    if (!o.thumbFormat || pictures) SetLibraryPictures(scenes.Get(), PictureModeNone);
+    hr = scenes->SetMediaSource(pictures ? static_cast<MediaSource*>(pictures.Get())
+                                         : video.source.Get());
     if (hr != S_OK) {
         Error("the scene detector cannot use the video of " + Quoted(o.video) + ": " +
               DescribeResult(hr));
@@ -446,6 +484,7 @@ int RunDetect(const std::vector<std::string>& args) {
     scenes->GetThreshold(&report.threshold);
     scenes->GetMinSceneLength(&report.minSceneLengthMs);
     report.thumbnailFormat = o.thumbFormat ? Extension(*o.thumbFormat) : "";
+    if (pictures) pictures->SetRangeEnd(report.endMs);
     // The library gives a range shorter than the minimum scene length no
     // scenes and no completion report, so it is refused here.
     if (report.endMs - report.startMs < report.minSceneLengthMs) {
@@ -500,13 +539,16 @@ int RunDetect(const std::vector<std::string>& args) {
             Error("cannot write into the output folder " + Quoted(o.output) + ": " + error);
             return kExitFailed;
         }
-        pipeline = std::make_unique<ThumbnailPipeline>(scenes.Get(), outDir, *o.thumbFormat, sheet);
+        pipeline = std::make_unique<ThumbnailPipeline>(scenes.Get(), outDir, *o.thumbFormat, sheet,
+                                                       pictures != nullptr);
         pipeline->SetNamePrefix(names.prefix());
         if (!pipeline->Start(ThumbnailThreads(), error)) {
             Error(error);
             return kExitFailed;
         }
         state.pipeline = pipeline.get();
+        if (pictures) pictures->SetSink(pipeline.get());
+        state.pictures = pictures.Get();
         state.finalPngThreads = FinalPngThreads();
     }
     // Releasing the scene object deletes the library's temporary pictures,
@@ -658,6 +700,7 @@ int RunDetect(const std::vector<std::string>& args) {
         // The run is over, so every picture in the list is complete, also
         // when no completion report came, and the cores are free.
         pipeline->SetPngThreads(state.finalPngThreads);
+        if (pictures) pictures->RunDone(count);
         pipeline->ScenesReady(count);
         while (!pipeline->Wait(ThumbnailPipeline::Stage::Tiles, std::chrono::milliseconds(20))) {
             if (quitNow()) return StopExitCode();
@@ -726,8 +769,14 @@ int RunDetect(const std::vector<std::string>& args) {
     }
 
     if (pipeline) {
-        for (SceneEntry& entry : report.scenes)
+        for (SceneEntry& entry : report.scenes) {
             entry.thumbnail = pipeline->WrittenName(entry.index - 1);
+            for (const auto& w : pipeline->WrittenPictures(entry.index - 1)) {
+                const int64_t frame = w.frame >= 0 ? w.frame : entry.firstFrame;
+                entry.images.push_back(
+                    {w.name, frame, FrameStartMs(frame, report.rateNum, report.rateDen)});
+            }
+        }
     }
     pipeline.reset();
     releaseLibrary();

@@ -45,6 +45,10 @@ std::string ToJson(const Report& r, const std::string& version) {
          (r.analysedUntilMs >= 0 ? Int(r.analysedUntilMs) : std::string("null")) + ",\n";
     j += "  \"contactSheet\": " +
          (r.contactSheet.empty() ? std::string("null") : JsonString(r.contactSheet)) + ",\n";
+    j += "  \"contactSheetPages\": [";
+    for (size_t i = 0; i < r.contactSheetPages.size(); ++i)
+        j += (i ? ", " : "") + JsonString(r.contactSheetPages[i]);
+    j += "],\n";
     j += "  \"sceneCount\": " + Int(static_cast<int64_t>(r.scenes.size())) + ",\n";
     j += "  \"scenes\": [";
     for (size_t i = 0; i < r.scenes.size(); ++i) {
@@ -67,6 +71,13 @@ std::string SceneJson(const SceneEntry& s, bool withThumbnail) {
     if (withThumbnail) {
         j += ", \"thumbnail\": " +
              (s.thumbnail.empty() ? std::string("null") : JsonString(s.thumbnail));
+        j += ", \"images\": [";
+        for (size_t k = 0; k < s.images.size(); ++k) {
+            j += std::string(k ? ", " : "") + "{\"file\": " + JsonString(s.images[k].file) +
+                 ", \"frame\": " + Int(s.images[k].frame) +
+                 ", \"timeMs\": " + Int(s.images[k].timeMs) + "}";
+        }
+        j += "]";
     }
     return j + "}";
 }

@@ -10,12 +10,21 @@
 
 namespace cli {
 
+// One picture written of a scene.
+struct SceneImage {
+    std::string file;  // inside the output folder
+    int64_t frame = 0;
+    int64_t timeMs = 0;  // the frame's first millisecond
+};
+
 struct SceneEntry {
     int index = 0;  // 1-based, as in the table, the files and the EDL
     int64_t startMs = 0;
     int64_t durationMs = 0;
     int64_t firstFrame = 0;  // frame shown at startMs
     std::string thumbnail;   // file name inside the output folder; empty: none
+    // Every picture written, the thumbnail first.
+    std::vector<SceneImage> images;
 };
 
 struct Report {
@@ -35,6 +44,8 @@ struct Report {
     int64_t analysedUntilMs = -1;  // where a stopped run got to; -1 otherwise
     std::string thumbnailFormat;   // bmp, png, jpg; empty with --no-thumbnails
     std::string contactSheet;      // file name; empty when none was made
+    // Every page of the contact sheet, contactSheet first.
+    std::vector<std::string> contactSheetPages;
     std::vector<SceneEntry> scenes;
 };
 

@@ -16,14 +16,17 @@
 
 namespace cli {
 
-std::string ThumbnailName(int number, int64_t startMs, ImageFormat format) {
+std::string ThumbnailName(int number, int64_t startMs, ImageFormat format, int picture) {
     // hh-mm-ss.mmm: a timecode that every file system accepts in a name.
     std::string time = FormatTime(startMs);
     for (char& c : time) {
         if (c == ':') c = '-';
     }
-    char name[96];
-    std::snprintf(name, sizeof name, "scene-%03d_%s.%s", number, time.c_str(), Extension(format));
+    char part[16] = "";
+    if (picture > 0) std::snprintf(part, sizeof part, "-%02d", picture);
+    char name[112];
+    std::snprintf(name, sizeof name, "scene-%03d_%s%s.%s", number, time.c_str(), part,
+                  Extension(format));
     return name;
 }
 
@@ -41,9 +44,18 @@ int ThumbnailThreads() { return std::clamp(AvailableCores() / 4, 1, 4); }
 
 int FinalPngThreads() { return std::min(AvailableCores(), 8); }
 
+namespace {
+// Scenes whose pictures may wait in memory for a thread.
+constexpr size_t kQueuedScenes = 4;
+}  // namespace
+
 ThumbnailPipeline::ThumbnailPipeline(ISceneSeqment* scenes, std::filesystem::path outDir,
-                                     ImageFormat format, ContactSheet& sheet)
-    : scenes_(scenes), outDir_(std::move(outDir)), format_(format), sheet_(sheet) {}
+                                     ImageFormat format, ContactSheet& sheet, bool delivered)
+    : scenes_(scenes),
+      outDir_(std::move(outDir)),
+      format_(format),
+      sheet_(sheet),
+      delivered_(delivered) {}
 
 ThumbnailPipeline::~ThumbnailPipeline() { Cancel(); }
 
@@ -61,10 +73,22 @@ bool ThumbnailPipeline::Start(int threads, std::string& error) {
 void ThumbnailPipeline::ScenesReady(int32_t count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (count <= ready_) return;
+        if (delivered_ || count <= ready_) return;
         ready_ = count;
     }
     work_.notify_all();
+}
+
+bool ThumbnailPipeline::Deliver(ScenePictureSet&& set) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return cancelled_ || failed_ || queue_.size() < kQueuedScenes; });
+        if (cancelled_ || failed_ || !delivered_) return false;
+        queue_.push_back(std::move(set));
+        ++ready_;
+    }
+    work_.notify_one();
+    return true;
 }
 
 void ThumbnailPipeline::SetPngThreads(int threads) {
@@ -92,8 +116,10 @@ void ThumbnailPipeline::Drop() {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
         finishing_ = true;
+        queue_.clear();
     }
     work_.notify_all();
+    space_.notify_all();
 }
 
 void ThumbnailPipeline::Cancel() {
@@ -109,10 +135,22 @@ void ThumbnailPipeline::Join() {
 }
 
 std::string ThumbnailPipeline::WrittenName(int32_t index) const {
+    const std::vector<Written> written = WrittenPictures(index);
+    return written.empty() ? std::string() : written.front().name;
+}
+
+std::vector<ThumbnailPipeline::Written> ThumbnailPipeline::WrittenPictures(int32_t index) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return index >= 0 && static_cast<size_t>(index) < names_.size()
-               ? names_[static_cast<size_t>(index)]
-               : std::string();
+    return index >= 0 && static_cast<size_t>(index) < written_.size()
+               ? written_[static_cast<size_t>(index)]
+               : std::vector<Written>();
+}
+
+void ThumbnailPipeline::Note(int32_t index, Written written) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (written_.size() <= static_cast<size_t>(index))
+        written_.resize(static_cast<size_t>(index) + 1);
+    written_[static_cast<size_t>(index)].push_back(std::move(written));
 }
 
 bool ThumbnailPipeline::failed() const {
@@ -132,6 +170,7 @@ void ThumbnailPipeline::Report(bool error, std::string text) {
         // says it all.
         if (failed_) return;
         failed_ = true;
+        space_.notify_all();
     }
     messages_.push_back({error, std::move(text)});
 }
@@ -141,15 +180,26 @@ void ThumbnailPipeline::Work() {
     Buffers buffers;
     while (true) {
         int32_t index;
+        ScenePictureSet set;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_.wait(lock, [&] { return cancelled_ || next_ < ready_ || finishing_; });
             if (cancelled_ || next_ >= ready_) return;
             index = next_++;
+            if (delivered_) {
+                set = std::move(queue_.front());
+                queue_.pop_front();
+                index = set.scene;
+            }
         }
+        if (delivered_) space_.notify_one();
         bool tileCounted = false;
         try {
-            Process(index, buffers, tileCounted);
+            if (delivered_) {
+                ProcessDelivered(set, tileCounted);
+            } else {
+                Process(index, buffers, tileCounted);
+            }
         } catch (const std::bad_alloc&) {
             Report(true, "out of memory while writing the thumbnail of scene " +
                              std::to_string(index + 1));
@@ -190,10 +240,45 @@ void ThumbnailPipeline::Process(int32_t index, Buffers& buffers, bool& tileCount
         return;
     }
 
+    if (!AddTile(index, picture, record.start, tileCounted)) return;
+    const std::string name = namePrefix_ + cli::ThumbnailName(number, record.start, format_);
+    if (WritePicture(name, picture, format_ == ImageFormat::Bmp ? &bytes : nullptr))
+        Note(index, {name, -1});
+}
+
+void ThumbnailPipeline::ProcessDelivered(ScenePictureSet& set, bool& tileCounted) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_ || failed_) return;
+    }
+    const int number = set.scene + 1;
+    SceneRecord record;
+    if (set.pictures.empty() || scenes_->GetSceneInfo(set.scene, &record) != S_OK) {
+        Report(false, "no thumbnail for scene " + std::to_string(number));
+        return;
+    }
+    // The sheet shows the middle picture.
+    if (!AddTile(set.scene, set.pictures[(set.pictures.size() - 1) / 2].image, record.start,
+                 tileCounted))
+        return;
+    const bool several = set.pictures.size() > 1;
+    for (size_t i = 0; i < set.pictures.size(); ++i) {
+        const std::string name = namePrefix_ + cli::ThumbnailName(number, record.start, format_,
+                                                    several ? static_cast<int>(i) + 1 : 0);
+        if (!WritePicture(name, set.pictures[i].image, nullptr)) return;
+        Note(set.scene, {name, set.pictures[i].frame});
+    }
+}
+
+bool ThumbnailPipeline::AddTile(int32_t index, const Image& picture, int64_t startMs,
+                                bool& tileCounted) {
     // The tile first: the contact sheet waits for the last one, and can be
     // written while this thumbnail is still being encoded.
-    const bool tiled = sheet_.Add(
-        index, picture, "#" + std::to_string(number) + "  " + FormatTime(record.start), error);
+    std::string error;
+    std::string label = "#" + std::to_string(index + 1);
+    label += "  ";
+    label += FormatTime(startMs);
+    const bool tiled = sheet_.Add(index, picture, label, error);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++tilesDone_;
@@ -201,19 +286,23 @@ void ThumbnailPipeline::Process(int32_t index, Buffers& buffers, bool& tileCount
     }
     done_.notify_all();
     if (!tiled) {
-        Report(true, "cannot keep the tile of scene " + std::to_string(number) +
+        Report(true, "cannot keep the tile of scene " + std::to_string(index + 1) +
                          " for the contact sheet: " + error);
-        return;
     }
+    return tiled;
+}
 
-    const std::string name = namePrefix_ + cli::ThumbnailName(number, record.start, format_);
+bool ThumbnailPipeline::WritePicture(const std::string& name, const Image& picture,
+                                     const std::string* bmpBytes) {
     const std::filesystem::path target = outDir_ / PathFromUtf8(name);
+    std::string error;
     OutputFile out;
     bool ok = out.Open(target, error);
     if (ok) {
-        if (format_ == ImageFormat::Bmp) {
+        if (bmpBytes) {
             // The library's own file, byte for byte.
-            ok = std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) == bytes.size();
+            ok = std::fwrite(bmpBytes->data(), 1, bmpBytes->size(), out.stream()) ==
+                 bmpBytes->size();
             if (!ok) error = std::strerror(errno);
         } else {
             PngSettings png;
@@ -226,16 +315,11 @@ void ThumbnailPipeline::Process(int32_t index, Buffers& buffers, bool& tileCount
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (cancelled_) return;  // out drops the file
+        if (cancelled_) return false;  // out drops the file
     }
     if (ok) ok = out.Commit(error);
-    if (!ok) {
-        Report(true, "cannot write '" + PathToUtf8(target) + "': " + error);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (names_.size() <= static_cast<size_t>(index)) names_.resize(static_cast<size_t>(index) + 1);
-    names_[static_cast<size_t>(index)] = name;
+    if (!ok) Report(true, "cannot write '" + PathToUtf8(target) + "': " + error);
+    return ok;
 }
 
 }  // namespace cli

@@ -1,15 +1,20 @@
-// Thumbnails written while the detection runs. When the library reports a
-// cut, the pictures of every scene in its list are complete (it reports
-// before it adds the next scene); at completion the last one is too. The
-// callback only says how many are ready; a small pool of threads then takes
-// the scenes one by one, reads the library's picture, keeps a tile of it for
-// the contact sheet and writes it in the chosen format into the output
-// folder, each file under a temporary name renamed into place.
+// Thumbnails written while the detection runs, from one of two sources.
 //
-// A thread takes the next scene only when it is free, so the scenes that
-// wait are the library's own files, not pictures in memory: memory holds at
-// most one picture per thread, however many scenes there are and however
-// far the pool falls behind.
+// The library's own pictures (each scene's first frame, letterboxed): when
+// the library reports a cut, the pictures of every scene in its list are
+// complete (it reports before it adds the next scene); at completion the
+// last one is too. The callback only says how many are ready; a small pool
+// of threads then takes the scenes one by one and reads the library's
+// picture. A thread takes the next scene only when it is free, so the
+// scenes that wait are the library's own files, not pictures in memory.
+//
+// Pictures taken from the decoded frames (scene_pictures.h) are handed in
+// scene by scene through Deliver, which waits while a few scenes' pictures
+// are queued: memory stays bounded however far the pool falls behind.
+//
+// Either way a thread keeps a tile for the contact sheet and writes the
+// pictures in the chosen format into the output folder, each file under a
+// temporary name renamed into place.
 #ifndef RYLSCENE_CLI_THUMBNAILS_H
 #define RYLSCENE_CLI_THUMBNAILS_H
 
@@ -23,14 +28,18 @@
 #include <utility>
 #include <vector>
 
+#include <deque>
+
 #include "contact_sheet.h"
 #include "image.h"
 #include "rylscene/rylscene.h"
+#include "scene_pictures.h"
 
 namespace cli {
 
-// scene-NNN_hh-mm-ss.mmm.EXT for scene number (from 1) starting at startMs.
-std::string ThumbnailName(int number, int64_t startMs, ImageFormat format);
+// scene-NNN_hh-mm-ss.mmm.EXT for scene number (from 1) starting at startMs;
+// with picture (from 1) of several, scene-NNN_hh-mm-ss.mmm-PP.EXT.
+std::string ThumbnailName(int number, int64_t startMs, ImageFormat format, int picture = 0);
 
 // The cores this process may run on.
 int AvailableCores();
@@ -42,15 +51,16 @@ int ThumbnailThreads();
 // are free: all of them, at most eight.
 int FinalPngThreads();
 
-class ThumbnailPipeline {
+class ThumbnailPipeline final : public PictureSink {
 public:
-    // scenes, sheet and the folder must outlive the pipeline.
+    // scenes, sheet and the folder must outlive the pipeline. With
+    // delivered, the pictures come through Deliver, else from the library.
     ThumbnailPipeline(ISceneSeqment* scenes, std::filesystem::path outDir, ImageFormat format,
-                      ContactSheet& sheet);
+                      ContactSheet& sheet, bool delivered = false);
     ThumbnailPipeline(const ThumbnailPipeline&) = delete;
     ThumbnailPipeline& operator=(const ThumbnailPipeline&) = delete;
     // Cancels what is still to do.
-    ~ThumbnailPipeline();
+    ~ThumbnailPipeline() override;
 
     // Starts the threads; they inherit the caller's signal mask. On failure
     // error says why.
@@ -60,8 +70,13 @@ public:
     void SetNamePrefix(std::string prefix) { namePrefix_ = std::move(prefix); }
 
     // The pictures of scenes [0, count) are complete. Safe on the library's
-    // worker thread: it only takes a short lock.
+    // worker thread: it only takes a short lock. Not used with delivered
+    // pictures.
     void ScenesReady(int32_t count);
+    // The next scene's pictures, in the order of the scenes. Waits while a
+    // few scenes' pictures are queued; false once nothing more is taken
+    // (dropped, or a write failed).
+    bool Deliver(ScenePictureSet&& set) override;
     // PNG thumbnails begun from now on are compressed on that many threads
     // each: for the last ones, once the detection no longer needs the cores.
     void SetPngThreads(int threads);
@@ -81,9 +96,15 @@ public:
     void Drop();
     void Cancel();
 
-    // The file name of scene index's thumbnail in the output folder; empty
-    // when it was not written.
+    // The file name of scene index's (first) thumbnail in the output
+    // folder; empty when it was not written.
     std::string WrittenName(int32_t index) const;
+    // Every picture written of scene index, in order.
+    struct Written {
+        std::string name;
+        int64_t frame = -1;  // the frame's number in the video; -1: the library's picture
+    };
+    std::vector<Written> WrittenPictures(int32_t index) const;
     // A thumbnail could not be written; nothing is written after that.
     bool failed() const;
     // Messages since the last call, for the main thread to print: warnings
@@ -103,6 +124,13 @@ private:
     void Work();
     // Sets tileCounted once the scene has passed the tile stage.
     void Process(int32_t index, Buffers& buffers, bool& tileCounted);
+    void ProcessDelivered(ScenePictureSet& set, bool& tileCounted);
+    // The tile of the scene; false after reporting the error.
+    bool AddTile(int32_t index, const Image& picture, int64_t startMs, bool& tileCounted);
+    // Writes picture (or the library's file's bytes for a BMP) under name;
+    // false after reporting the error or when dropped.
+    bool WritePicture(const std::string& name, const Image& picture, const std::string* bmpBytes);
+    void Note(int32_t index, Written written);
     void Report(bool error, std::string text);
     void Join();
 
@@ -111,6 +139,7 @@ private:
     const ImageFormat format_;
     ContactSheet& sheet_;
     std::string namePrefix_;
+    const bool delivered_;
 
     mutable std::mutex mutex_;
     std::condition_variable work_;  // for the threads: a scene is ready, or the end
@@ -123,7 +152,9 @@ private:
     bool cancelled_ = false;
     bool failed_ = false;
     int pngThreads_ = 1;
-    std::vector<std::string> names_;
+    std::deque<ScenePictureSet> queue_;  // delivered, not yet taken
+    std::condition_variable space_;      // for Deliver: a set was taken, or the end
+    std::vector<std::vector<Written>> written_;
     std::vector<Message> messages_;
     std::vector<std::thread> threads_;
 };

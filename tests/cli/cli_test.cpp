@@ -311,20 +311,35 @@ Json LoadJson(const fs::path& p) {
 std::vector<std::string> Keys(const Json& j) { return j.order; }
 
 // The fields cli/README.md documents, in the order the tool writes them.
-const std::vector<std::string> kTopKeys = {
-    "tool",         "video",      "width",      "height",   "frameRate", "frameRateFraction",
-    "durationMs",   "duration",   "frameCount", "settings", "outcome",   "analysedUntilMs",
-    "contactSheet", "sceneCount", "scenes"};
+const std::vector<std::string> kTopKeys = {"tool",         "video",
+                                           "width",        "height",
+                                           "frameRate",    "frameRateFraction",
+                                           "durationMs",   "duration",
+                                           "frameCount",   "settings",
+                                           "outcome",      "analysedUntilMs",
+                                           "contactSheet", "contactSheetPages",
+                                           "sceneCount",   "scenes"};
 const std::vector<std::string> kSettingsKeys = {"startMs", "endMs", "threshold", "minSceneLengthMs",
                                                 "thumbnailFormat"};
-const std::vector<std::string> kSceneKeys = {"index", "startMs",    "durationMs",
-                                             "endMs", "start",      "duration",
-                                             "end",   "firstFrame", "thumbnail"};
+const std::vector<std::string> kSceneKeys = {"index",     "startMs",  "durationMs", "endMs",
+                                             "start",     "duration", "end",        "firstFrame",
+                                             "thumbnail", "images"};
+
+struct Size {
+    int width;
+    int height;
+};
+// The demo's own size: the pictures from its frames keep it.
+constexpr Size kDemoSize = {640, 360};
+// The library's pictures.
+constexpr Size kLibrarySize = {800, 600};
 
 // Checks the document's shape and its scene list against the expected
-// starts: contiguous, numbered from 1, timecodes matching the numbers.
+// starts: contiguous, numbered from 1, timecodes matching the numbers, one
+// picture of the given size per scene, from the scene's first frame (the
+// library's) or from within it.
 void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
-                 const std::string& format, const fs::path& dir) {
+                 const std::string& format, const fs::path& dir, Size size = kDemoSize) {
     ASSERT_EQ(j.type, Json::Object);
     EXPECT_EQ(Keys(j), kTopKeys);
     EXPECT_EQ(Keys(j["settings"]), kSettingsKeys);
@@ -355,7 +370,18 @@ void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
         EXPECT_EQ(s["firstFrame"].number, static_cast<double>(starts[i] / 40));
         if (format.empty()) {
             EXPECT_EQ(s["thumbnail"].type, Json::Null);
+            EXPECT_TRUE(s["images"].items.empty());
             continue;
+        }
+        ASSERT_EQ(s["images"].items.size(), 1u);
+        EXPECT_EQ(s["images"][0]["file"].text, s["thumbnail"].text);
+        const double frame = s["images"][0]["frame"].number;
+        EXPECT_EQ(s["images"][0]["timeMs"].number, frame * 40);
+        if (size.width == kLibrarySize.width && size.height == kLibrarySize.height) {
+            EXPECT_EQ(frame, static_cast<double>(starts[i] / 40));
+        } else {
+            EXPECT_GT(frame, static_cast<double>(starts[i] / 40));
+            EXPECT_LT(frame, static_cast<double>(next / 40));
         }
         ASSERT_EQ(s["thumbnail"].type, Json::String);
         char name[64];
@@ -368,8 +394,8 @@ void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
         EXPECT_EQ(s["thumbnail"].text, expected);
         Picture pic;
         ASSERT_TRUE(Decode(dir / s["thumbnail"].text, pic)) << s["thumbnail"].text;
-        EXPECT_EQ(pic.width, 800);
-        EXPECT_EQ(pic.height, 600);
+        EXPECT_EQ(pic.width, size.width);
+        EXPECT_EQ(pic.height, size.height);
     }
 }
 
@@ -869,12 +895,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Thumbs,
                                            ThumbCase{{"--at", "2.5"}, "g.png", true}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
-// Waits until the run has written its first thumbnail into the temporary
-// folder: from then on the detection is under way.
-bool WaitForRunToStart(std::chrono::seconds timeout) {
+// Waits until the run has written its first thumbnail into out: from then
+// on the detection is under way.
+bool WaitForRunToStart(const fs::path& out, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::error_code ec;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!LeftoverBmps().empty()) return true;
+        for (const auto& e : fs::directory_iterator(out, ec)) {
+            if (e.path().filename().string().rfind("scene-", 0) == 0) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -885,7 +914,7 @@ TEST_F(CliTest, CtrlCStopsTheRunAndWritesWhatWasFound) {
     ASSERT_FALSE(video.empty()) << "could not make the long video";
     const fs::path out = dir_ / "out";
     Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
-    ASSERT_TRUE(WaitForRunToStart(std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForRunToStart(out, std::chrono::seconds(30)));
     p.Signal(SIGINT);
     const Result r = p.Wait();
     ASSERT_EQ(r.code, 130) << r.err;
@@ -1063,7 +1092,9 @@ TEST_F(CliTest, ASecondCtrlCWhileWritingQuitsAndCleansUp) {
     // Room for that line, not for the next one.
     const std::string filler(static_cast<size_t>(capacity) - stopping.size() - 8, '.');
     ASSERT_EQ(write(pipeFds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
-    Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_, pipeFds[1]);
+    // The library's pictures: releasing the scene object must delete them.
+    Process p({"detect", video.string(), "-o", out.string(), "--library-pictures"}, dir_, dir_,
+              pipeFds[1]);
     close(pipeFds[1]);
     const int readEnd = pipeFds[0];
     auto buffered = [&] {
@@ -1462,19 +1493,21 @@ TEST_F(CliTest, FrameNumbersAreTheDecodedFramesOfAVariableRateVideo) {
 }
 
 // The same scenes in the three formats: PNG keeps the library's pixels
+// With --library-pictures, the library's own pictures of each scene's first
+// frame. The same scenes in the three formats: PNG keeps the library's pixels
 // exactly (the BMP thumbnails are the library's own files), JPEG comes
 // close; the contact sheets agree the same way.
 TEST_F(CliTest, ThumbnailsInEveryFormatShowTheLibrarysPictures) {
     std::map<std::string, Json> docs;
     for (const char* format : {"bmp", "png", "jpg"}) {
         const fs::path out = dir_ / format;
-        const Result r =
-            Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--thumb-format", format});
+        const Result r = Run({"detect", RYL_DEMO_VIDEO, "-o", out.string(), "--thumb-format",
+                              format, "--library-pictures"});
         ASSERT_EQ(r.code, 0) << r.err;
         docs[format] = LoadJson(out / "scenes.json");
         CheckReport(docs[format],
                     std::vector<int64_t>(std::begin(kDemoStarts), std::end(kDemoStarts)), kDemoEnd,
-                    format, out);
+                    format, out, kLibrarySize);
         CheckOnlyCompleteFiles(out, docs[format]);
     }
     auto compare = [&](const std::string& bmpName, const std::string& format,

@@ -1,0 +1,379 @@
+#include "scene_pictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace cli {
+namespace {
+
+int Round(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
+
+// Planes of a 4:2:0 picture of w x h packed one after another.
+size_t PlanesSize(int w, int h) {
+    const size_t cw = static_cast<size_t>(w + 1) / 2;
+    const size_t ch = static_cast<size_t>(h + 1) / 2;
+    return static_cast<size_t>(w) * h + 2 * cw * ch;
+}
+
+void PlanePointers(uint8_t* base, int w, int h, uint8_t* data[4], int lines[4]) {
+    const int cw = (w + 1) / 2;
+    const int ch = (h + 1) / 2;
+    data[0] = base;
+    data[1] = base + static_cast<size_t>(w) * h;
+    data[2] = data[1] + static_cast<size_t>(cw) * ch;
+    data[3] = nullptr;
+    lines[0] = w;
+    lines[1] = cw;
+    lines[2] = cw;
+    lines[3] = 0;
+}
+
+}  // namespace
+
+Dimensions ContentSize(const PictureSize& size, int frameWidth, int frameHeight,
+                       double displayAspect) {
+    if (frameWidth <= 0 || frameHeight <= 0) return {};
+    const double own = static_cast<double>(frameWidth) / frameHeight;
+    const double aspect = displayAspect > 0 && std::isfinite(displayAspect) ? displayAspect : own;
+    // The frame as it is shown: non-square pixels widen or heighten it.
+    double w = frameWidth;
+    double h = frameHeight;
+    if (aspect > own) {
+        w = h * aspect;
+    } else {
+        h = w / aspect;
+    }
+    if (size.width > 0) return {size.width, Round(size.width / aspect)};
+    double f = std::min(size.boxWidth / w, size.boxHeight / h);
+    if (!size.boxGiven) f = std::min(f, 1.0);
+    return {std::min(size.boxWidth, Round(w * f)), std::min(size.boxHeight, Round(h * f))};
+}
+
+Dimensions PictureDimensions(const PictureSize& size, Dimensions content) {
+    if (size.letterbox && size.width <= 0) return {size.boxWidth, size.boxHeight};
+    return content;
+}
+
+bool ParsePictureBox(const std::string& text, int& width, int& height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
+    auto number = [](const std::string& s, int& out) {
+        if (s.empty() || s.size() > 5) return false;
+        int v = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        out = v;
+        return v >= 16 && v <= 8192;
+    };
+    return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
+}
+
+std::vector<int64_t> PictureTargets(int64_t first, int64_t end, int count) {
+    std::vector<int64_t> targets;
+    if (count <= 0) return targets;
+    const int64_t length = std::max<int64_t>(end - first, 1);
+    const int64_t last = first + length - 1;
+    constexpr double kMargin = 1;  // frames
+    const double part = static_cast<double>(length) / count;
+    for (int j = 0; j < count; ++j) {
+        double t;
+        if (count == 1) {
+            t = static_cast<double>(first) + static_cast<double>(length / 2);
+        } else if (j == 0) {
+            t = first + std::min(kMargin, part - 1);
+        } else if (j == count - 1) {
+            t = std::max(static_cast<double>(last) - kMargin, first + j * part);
+        } else {
+            t = first + (j + 0.5) * part;
+        }
+        targets.push_back(std::clamp(static_cast<int64_t>(std::floor(t)), first, last));
+    }
+    return targets;
+}
+
+std::vector<size_t> NearestCandidates(const std::vector<int64_t>& indices,
+                                      const std::vector<int64_t>& targets, int64_t middle) {
+    std::vector<size_t> chosen;
+    chosen.reserve(targets.size());
+    for (int64_t t : targets) {
+        const auto it = std::lower_bound(indices.begin(), indices.end(), t);
+        size_t i = static_cast<size_t>(it - indices.begin());
+        if (i == indices.size()) {
+            --i;
+        } else if (i > 0) {
+            const int64_t below = t - indices[i - 1];
+            const int64_t above = indices[i] - t;
+            if (below < above || (below == above && t >= middle)) --i;
+        }
+        chosen.push_back(i);
+    }
+    return chosen;
+}
+
+bool PictureFromCopy(const PictureSource::Copy& copy, const PictureSize& size, Image& out) {
+    if (copy.width <= 0 || copy.height <= 0 ||
+        copy.planes.size() < PlanesSize(copy.width, copy.height))
+        return false;
+    SwsContext* sws =
+        sws_getContext(copy.width, copy.height, AV_PIX_FMT_YUV420P, copy.width, copy.height,
+                       AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    Image content(copy.width, copy.height);
+    uint8_t* src[4];
+    int srcLines[4];
+    PlanePointers(const_cast<uint8_t*>(copy.planes.data()), copy.width, copy.height, src, srcLines);
+    uint8_t* dst[4] = {content.bgra.data(), nullptr, nullptr, nullptr};
+    int dstLines[4] = {content.width * 4, 0, 0, 0};
+    sws_scale(sws, src, srcLines, 0, copy.height, dst, dstLines);
+    sws_freeContext(sws);
+    const Dimensions whole = PictureDimensions(size, {copy.width, copy.height});
+    if (whole == Dimensions{copy.width, copy.height}) {
+        out = std::move(content);
+        return true;
+    }
+    out = Image(whole.width, whole.height, 0xFF000000u);
+    Blit(content, out, (whole.width - copy.width) / 2, (whole.height - copy.height) / 2);
+    return true;
+}
+
+bool SetLibraryPictures(ISceneSeqment* scenes, int32_t mode) {
+    ryl::ComPtr<ISceneSeqmentEx> ex;
+    if (!scenes || scenes->QueryInterface(kIID_ISceneSeqmentEx, ex.PutVoid()) != S_OK || !ex)
+        return false;
+    return ex->SetPictureMode(mode) == S_OK;
+}
+
+struct PictureSource::Scaler {
+    SwsContext* sws = nullptr;
+    ~Scaler() { sws_freeContext(sws); }
+};
+
+ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
+                                                 const PictureSettings& settings,
+                                                 PictureSink* sink) {
+    if (!inner) return nullptr;
+    double aspect = 0;
+    double rate = 0;
+    Dimensions frame{settings.size.boxWidth, settings.size.boxHeight};
+    ryl::ComPtr<MediaInfo> info;
+    if (inner->GetMediaInfo(info.Put()) >= 0 && info) {
+        aspect = info->GetDisplayAspect();
+        if (const VideoFormat* f = info->GetVideoFormat(); f && f->width > 0 && f->height > 0) {
+            frame = {f->width, f->height};
+            rate = f->frameRate;
+        }
+    }
+    // Enough candidates that a scene's pictures lie near their targets, as
+    // many as the budget holds at the pictures' size.
+    const Dimensions content = ContentSize(settings.size, frame.width, frame.height, aspect);
+    const size_t each = std::max<size_t>(PlanesSize(content.width, content.height), 1);
+    const int byBudget = static_cast<int>(std::min<size_t>(settings.budgetBytes / each, 4096));
+    const int wanted = std::max(settings.minCandidates, 8 * settings.perScene);
+    const int capacity = std::max(std::min(wanted, byBudget), 2 * settings.perScene + 2);
+    auto* p = new (std::nothrow) PictureSource(inner, settings, sink, capacity, aspect, rate);
+    return ryl::ComPtr<PictureSource>::Adopt(p);
+}
+
+PictureSource::PictureSource(MediaSource* inner, const PictureSettings& settings, PictureSink* sink,
+                             int capacity, double displayAspect, double frameRate)
+    : inner_(ryl::ComPtr<MediaSource>::Share(inner)),
+      settings_(settings),
+      sink_(sink),
+      displayAspect_(displayAspect),
+      frameRate_(frameRate),
+      open_(capacity),
+      scaler_(std::make_unique<Scaler>()) {}
+
+PictureSource::~PictureSource() = default;
+
+HRESULT PictureSource::QueryInterface(const GUID& iid, void** out) {
+    if (!out) return E_POINTER;
+    if (std::memcmp(&iid, &kIID_IUnknown, sizeof iid) != 0) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    *out = static_cast<MediaSource*>(this);
+    return S_OK;
+}
+
+RYL_ULONG PictureSource::AddRef() { return ++refs_; }
+
+RYL_ULONG PictureSource::Release() {
+    const RYL_ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT PictureSource::GetMediaInfo(MediaInfo** out) { return inner_->GetMediaInfo(out); }
+
+int64_t PictureSource::GetReadPosition() { return inner_->GetReadPosition(); }
+
+double PictureSource::GetFramePosition() { return inner_->GetFramePosition(); }
+
+HRESULT PictureSource::Seek(double seconds, int32_t mode) {
+    // A run begins here: the current frame becomes the range's first.
+    const HRESULT hr = inner_->Seek(seconds, mode);
+    index_ = 0;
+    considered_ = -1;
+    open_.index = 0;
+    open_.set.Reset(0);
+    pending_.reset();
+    done_ = false;
+    return hr;
+}
+
+VideoFrame* PictureSource::GetCurrentFrame() {
+    VideoFrame* frame = inner_->GetCurrentFrame();
+    if (index_ != considered_) {
+        considered_ = index_;
+        Consider(frame);
+    }
+    return frame;
+}
+
+int32_t PictureSource::ReadNextFrame() {
+    ResolvePending();
+    const int32_t r = inner_->ReadNextFrame();
+    if (r > 0) ++index_;
+    return r;
+}
+
+void PictureSource::Consider(VideoFrame* frame) {
+    if (!frame || done_ || sinkClosed_ || index_ < 0 || !open_.set.Wants(index_)) return;
+    Copy copy;
+    try {
+        if (!Capture(*frame, copy)) return;
+        open_.set.Add(index_, std::move(copy));
+    } catch (const std::bad_alloc&) {
+        return;  // the scene makes do with the candidates it has
+    }
+    peak_ = std::max(peak_,
+                     open_.set.entries().size() + (pending_ ? pending_->set.entries().size() : 0));
+}
+
+bool PictureSource::Capture(const VideoFrame& frame, Copy& out) {
+    if (!frame.y || !frame.u || !frame.v || frame.width <= 0 || frame.height <= 0) return false;
+    const Dimensions content =
+        ContentSize(settings_.size, frame.width, frame.height, displayAspect_);
+    if (content.width <= 0) return false;
+    scaler_->sws = sws_getCachedContext(scaler_->sws, frame.width, frame.height, AV_PIX_FMT_YUV420P,
+                                        content.width, content.height, AV_PIX_FMT_YUV420P,
+                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler_->sws) return false;
+    out.frame = static_cast<int64_t>(std::llround(inner_->GetFramePosition()));
+    out.width = content.width;
+    out.height = content.height;
+    out.planes.resize(PlanesSize(content.width, content.height));
+    const uint8_t* src[4] = {frame.y, frame.u, frame.v, nullptr};
+    const int srcLines[4] = {frame.yStride, frame.uStride, frame.vStride, 0};
+    uint8_t* dst[4];
+    int dstLines[4];
+    PlanePointers(out.planes.data(), content.width, content.height, dst, dstLines);
+    return sws_scale(scaler_->sws, src, srcLines, 0, frame.height, dst, dstLines) > 0;
+}
+
+void PictureSource::SceneClosed(int32_t count) {
+    if (done_ || count <= 0) return;
+    ResolvePending();
+    auto closed = std::make_unique<Scene>(open_.set.capacity());
+    closed->index = count - 1;
+    closed->end = index_;
+    closed->set = open_.set.Split(index_);
+    CandidateSet<Copy> rest = std::move(open_.set);
+    open_.set = CandidateSet<Copy>(closed->set.capacity());
+    open_.set.Reset(index_);
+    open_.set.Append(std::move(rest));
+    open_.index = count;
+    pending_ = std::move(closed);
+    // The cut's frame is still current: the new scene's first candidate.
+    Consider(inner_->GetCurrentFrame());
+}
+
+void PictureSource::ResolvePending() {
+    if (!pending_) return;
+    int32_t count = pending_->index + 2;
+    if (scenes_ && scenes_->GetSceneCount(&count) != S_OK) count = pending_->index + 2;
+    std::unique_ptr<Scene> closed = std::move(pending_);
+    if (count > closed->index + 1) {
+        Finalize(*closed);
+        return;
+    }
+    // No scene followed: the library absorbed the cut's frame, and the
+    // closed scene goes on.
+    closed->set.Append(std::move(open_.set));
+    open_.set = std::move(closed->set);
+    open_.index = closed->index;
+}
+
+void PictureSource::ReadOn() {
+    if (rangeEndMs_ < 0 || !(frameRate_ > 0) || sinkClosed_) return;
+    while (inner_->ReadNextFrame() > 0) {
+        if (inner_->GetFramePosition() * 1000.0 / frameRate_ >= static_cast<double>(rangeEndMs_))
+            break;
+        ++index_;
+        considered_ = index_;
+        Consider(inner_->GetCurrentFrame());
+    }
+}
+
+void PictureSource::RunDone(int32_t count, bool finished) {
+    if (done_) return;
+    if (pending_) {
+        std::unique_ptr<Scene> closed = std::move(pending_);
+        if (count > closed->index + 1) {
+            Finalize(*closed);
+        } else {
+            closed->set.Append(std::move(open_.set));
+            open_.set = std::move(closed->set);
+            open_.index = closed->index;
+        }
+    }
+    if (count > open_.index && index_ >= 0) {
+        if (finished) ReadOn();
+        open_.end = index_ + 1;
+        Finalize(open_);
+    }
+    open_.set.Reset(0);
+    done_ = true;
+}
+
+void PictureSource::Finalize(Scene& scene) {
+    if (sinkClosed_ || !sink_) return;
+    ScenePictureSet set;
+    set.scene = scene.index;
+    auto& entries = scene.set.entries();
+    if (!entries.empty()) {
+        std::vector<int64_t> indices;
+        indices.reserve(entries.size());
+        for (const auto& e : entries) indices.push_back(e.index);
+        const int64_t first = scene.set.first();
+        const std::vector<size_t> chosen =
+            NearestCandidates(indices, PictureTargets(first, scene.end, settings_.perScene),
+                              first + (scene.end - first) / 2);
+        try {
+            for (size_t i : chosen) {
+                ScenePicture picture;
+                picture.frame = entries[i].value.frame;
+                picture.frameIndex = entries[i].index;
+                if (!PictureFromCopy(entries[i].value, settings_.size, picture.image)) continue;
+                set.pictures.push_back(std::move(picture));
+            }
+        } catch (const std::bad_alloc&) {
+            set.pictures.clear();
+        }
+    }
+    entries.clear();
+    if (!sink_->Deliver(std::move(set))) sinkClosed_ = true;
+}
+
+}  // namespace cli
