@@ -5,32 +5,55 @@
 #include <cmath>
 #include <cstring>
 
+#include <cairo.h>
+
 #include "files.h"
-#include "font.h"
+#include "text_layout.h"
 
 namespace cli {
 namespace {
 
 constexpr uint32_t kBackground = 0xFF202020u;  // 0xAARRGGBB in memory order B, G, R, A
 constexpr uint32_t kTileBackground = 0xFF000000u;
-constexpr uint32_t kText = 0xFFF0F0F0u;
-constexpr uint32_t kTitle = 0xFFFFD060u;
+constexpr double kText[] = {240 / 255.0, 240 / 255.0, 240 / 255.0};
+constexpr double kTitle[] = {255 / 255.0, 208 / 255.0, 96 / 255.0};
 constexpr int kPad = 12;
-constexpr int kScale = 2;
-constexpr int kLabelHeight = kGlyphHeight * kScale + 10;
-constexpr int kTitleHeight = kGlyphHeight * kScale + 16;
+constexpr int kLabelHeight = 24;
+constexpr int kTitleHeight = 30;
+constexpr double kLabelSize = 14;  // pixels a line
+constexpr double kTitleSize = 17;
 constexpr int kMaxColumns = 8;
 constexpr int kCellWidth = kTileWidth + kPad;
 constexpr int kCellHeight = kTileHeight + kLabelHeight + kPad;
 // The title band: everything above the first row of tiles.
 constexpr int kHeadHeight = kTitleHeight + kPad;
 
-// Cuts text to the number of glyphs that fit into width pixels.
-std::string Fit(const std::string& text, int width) {
-    std::string t = text;
-    while (!t.empty() && TextWidth(t, kScale) > width) t.pop_back();
-    return t;
-}
+// Text on the band in memory, which is laid out as Cairo's RGB24.
+class BandText {
+public:
+    explicit BandText(Image& band)
+        : surface_(cairo_image_surface_create_for_data(band.bgra.data(), CAIRO_FORMAT_RGB24,
+                                                       band.width, band.height, band.width * 4)),
+          cr_(cairo_create(surface_)),
+          layout_(cr_) {}
+    ~BandText() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    BandText(const BandText&) = delete;
+    BandText& operator=(const BandText&) = delete;
+    // Vertically centred on y, cut with an ellipsis to width.
+    void Draw(const std::string& text, int x, double y, double size, const double* rgb, int width) {
+        cairo_set_source_rgb(cr_, rgb[0], rgb[1], rgb[2]);
+        layout_.Draw(text, x, y, Align::Start, Align::Center, size, width);
+    }
+    void Flush() { cairo_surface_flush(surface_); }
+
+private:
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
+    TextLayout layout_;
+};
 
 bool Seek(std::FILE* f, int64_t offset) {
 #ifdef _WIN32
@@ -41,6 +64,13 @@ bool Seek(std::FILE* f, int64_t offset) {
 }
 
 }  // namespace
+
+std::string ContactSheetName(int page, int pages, ImageFormat format) {
+    if (pages <= 1) return std::string("contact-sheet.") + Extension(format);
+    char name[48];
+    std::snprintf(name, sizeof name, "contact-sheet-%03d.%s", page + 1, Extension(format));
+    return name;
+}
 
 ContactSheet::~ContactSheet() {
     if (file_) std::fclose(file_);
@@ -101,24 +131,32 @@ size_t ContactSheet::size() const {
     return count_;
 }
 
-ContactSheet::Layout ContactSheet::LayoutFor(int n) {
+int ContactSheet::pages() const {
+    return static_cast<int>((size() + kTilesPerPage - 1) / kTilesPerPage);
+}
+
+ContactSheet::Layout ContactSheet::LayoutFor(int n, bool severalPages) {
     Layout l;
     l.count = n;
-    l.columns =
-        std::clamp(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(std::max(n, 1))))), 1,
-                   kMaxColumns);
+    l.columns = severalPages ? kMaxColumns
+                             : std::clamp(static_cast<int>(std::ceil(
+                                              std::sqrt(static_cast<double>(std::max(n, 1))))),
+                                          1, kMaxColumns);
     l.rows = std::max(1, (n + l.columns - 1) / l.columns);
     l.width = kPad + l.columns * kCellWidth;
     l.height = kHeadHeight + l.rows * kCellHeight;
     return l;
 }
 
-std::vector<ContactSheet::Tile> ContactSheet::Shown() const {
+std::vector<ContactSheet::Tile> ContactSheet::Shown(int page) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Tile> shown;
-    shown.reserve(count_);
+    const size_t first = static_cast<size_t>(std::max(page, 0)) * kTilesPerPage;
+    size_t n = 0;
     for (const Tile& t : tiles_) {
-        if (t.present) shown.push_back(t);
+        if (!t.present) continue;
+        if (n >= first && n < first + kTilesPerPage) shown.push_back(t);
+        ++n;
     }
     return shown;
 }
@@ -137,9 +175,10 @@ bool ContactSheet::DrawBand(const Layout& layout, const std::vector<Tile>& tiles
                             const std::string& title, int top, Image& band, Image& scratch) const {
     FillRect(band, 0, 0, band.width, band.height, kBackground);
     const int bottom = top + band.height;
+    BandText text(band);
     if (top < kHeadHeight) {
-        DrawText(band, kPad, (kTitleHeight - kGlyphHeight * kScale) / 2 + 2 - top,
-                 Fit(title, layout.width - 2 * kPad), kScale, kTitle);
+        text.Draw(title, kPad, kTitleHeight / 2.0 + 3 - top, kTitleSize, kTitle,
+                  layout.width - 2 * kPad);
     }
     const int firstRow = std::max(0, (top - kHeadHeight) / kCellHeight);
     for (int row = firstRow; row < layout.rows; ++row) {
@@ -154,29 +193,32 @@ bool ContactSheet::DrawBand(const Layout& layout, const std::vector<Tile>& tiles
             FillRect(band, x, y - top, kTileWidth, kTileHeight, kTileBackground);
             Blit(scratch, band, x + (kTileWidth - t.width) / 2,
                  y - top + (kTileHeight - t.height) / 2);
-            DrawText(band, x, y - top + kTileHeight + 5, Fit(t.label, kTileWidth), kScale, kText);
+            text.Draw(t.label, x, y - top + kTileHeight + kLabelHeight / 2.0 + 1, kLabelSize, kText,
+                      kTileWidth);
         }
     }
+    text.Flush();
     return true;
 }
 
-Image ContactSheet::Render(const std::string& title) const {
-    const std::vector<Tile> tiles = Shown();
-    const Layout layout = LayoutFor(static_cast<int>(tiles.size()));
+Image ContactSheet::Render(const std::string& title, int page) const {
+    const std::vector<Tile> tiles = Shown(page);
+    const Layout layout = LayoutFor(static_cast<int>(tiles.size()), pages() > 1);
     Image sheet(layout.width, layout.height, kBackground);
     Image scratch;
     if (!DrawBand(layout, tiles, title, 0, sheet, scratch)) return Image();
     return sheet;
 }
 
-std::unique_ptr<SheetRows> ContactSheet::Rows(const std::string& title,
+std::unique_ptr<SheetRows> ContactSheet::Rows(const std::string& title, int page,
                                               std::function<bool()> stop) const {
-    return std::unique_ptr<SheetRows>(new SheetRows(*this, title, std::move(stop)));
+    return std::unique_ptr<SheetRows>(new SheetRows(*this, title, page, std::move(stop)));
 }
 
-SheetRows::SheetRows(const ContactSheet& sheet, std::string title, std::function<bool()> stop)
-    : sheet_(sheet), title_(std::move(title)), stop_(std::move(stop)), tiles_(sheet.Shown()) {
-    layout_ = ContactSheet::LayoutFor(static_cast<int>(tiles_.size()));
+SheetRows::SheetRows(const ContactSheet& sheet, std::string title, int page,
+                     std::function<bool()> stop)
+    : sheet_(sheet), title_(std::move(title)), stop_(std::move(stop)), tiles_(sheet.Shown(page)) {
+    layout_ = ContactSheet::LayoutFor(static_cast<int>(tiles_.size()), sheet.pages() > 1);
 }
 
 const uint8_t* SheetRows::Row(int y) {

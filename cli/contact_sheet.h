@@ -1,5 +1,8 @@
 // The contact sheet: every scene's thumbnail in a grid, labelled with its
-// scene number and start timecode, under a title line.
+// scene number and start timecode, under a title line; in pages of at most
+// kTilesPerPage tiles (some 4,500 pixels high), so that a video of thousands
+// of scenes makes pages every viewer and every format can take (JPEG stops
+// at 65,500 pixels a side).
 #ifndef RYLSCENE_CLI_CONTACT_SHEET_H
 #define RYLSCENE_CLI_CONTACT_SHEET_H
 
@@ -17,6 +20,11 @@ namespace cli {
 
 constexpr int kTileWidth = 320;
 constexpr int kTileHeight = 240;
+constexpr int kTilesPerPage = 8 * 16;
+
+// contact-sheet.EXT when there is one page, else contact-sheet-001.EXT for
+// the first (page 0) of them, and so on.
+std::string ContactSheetName(int page, int pages, ImageFormat format);
 
 class SheetRows;
 
@@ -39,14 +47,17 @@ public:
     // their positions. Any thread may call it.
     bool Add(int index, const Image& picture, const std::string& label, std::string& error);
     size_t size() const;
+    // Pages the tiles fill; 0 without tiles.
+    int pages() const;
 
-    // The sheet's rows for EncodeImage. Each band of rows is made when first
-    // asked for; stop is asked before each band, and true ends the rows.
-    std::unique_ptr<SheetRows> Rows(const std::string& title,
+    // The rows of a page (from 0) for EncodeImage. Each band of rows is made
+    // when first asked for; stop is asked before each band, and true ends
+    // the rows.
+    std::unique_ptr<SheetRows> Rows(const std::string& title, int page = 0,
                                     std::function<bool()> stop = nullptr) const;
-    // The whole sheet in memory at once: the plain reference that the rows
-    // are checked against.
-    Image Render(const std::string& title) const;
+    // A whole page in memory at once: the plain reference that the rows are
+    // checked against.
+    Image Render(const std::string& title, int page = 0) const;
 
 private:
     friend class SheetRows;
@@ -64,9 +75,10 @@ private:
         int width = 0;
         int height = 0;
     };
-    static Layout LayoutFor(int count);
-    // The tiles in the order the sheet shows them.
-    std::vector<Tile> Shown() const;
+    // Pages of a sheet of several all have the full number of columns.
+    static Layout LayoutFor(int count, bool severalPages);
+    // The tiles of a page in the order the sheet shows them.
+    std::vector<Tile> Shown(int page) const;
     bool ReadTile(const Tile& tile, Image& out) const;
     // Draws the part of the sheet from row top down into band.
     bool DrawBand(const Layout& layout, const std::vector<Tile>& tiles, const std::string& title,
@@ -89,7 +101,7 @@ public:
 
 private:
     friend class ContactSheet;
-    SheetRows(const ContactSheet& sheet, std::string title, std::function<bool()> stop);
+    SheetRows(const ContactSheet& sheet, std::string title, int page, std::function<bool()> stop);
 
     const ContactSheet& sheet_;
     std::string title_;

@@ -37,6 +37,7 @@
 #include "stats.h"
 #include "stream.h"
 #include "text.h"
+#include "text_layout.h"
 #include "thumbnails.h"
 #include "time_options.h"
 #include "video.h"
@@ -397,6 +398,10 @@ int CheckDetectOptions(const std::vector<std::string>& args) {
 }
 
 int RunDetect(const std::vector<std::string>& args) {
+    // The contact sheet's labels filled the font caches; last thing, they go.
+    struct ReleaseFontsAtEnd {
+        ~ReleaseFontsAtEnd() { ReleaseFonts(); }
+    } releaseFonts;
     DetectOptions o;
     if (const int rc = ParseDetectOptions(args, o); rc != kExitOk) return rc < 0 ? kExitOk : rc;
     // Before the scene object: its worker calls into it.
@@ -735,14 +740,17 @@ int RunDetect(const std::vector<std::string>& args) {
     // The sheet is made from the tiles while the last thumbnails are still
     // being encoded. After a failed write some scenes have no tile, and a
     // sheet without them would mislead.
-    if (pipeline && sheet.size() > 0 && !pipeline->failed()) {
-        const std::string name = names.ContactSheet(Extension(*o.thumbFormat));
+    const int pages = pipeline && !pipeline->failed() ? sheet.pages() : 0;
+    for (int page = 0; page < pages && !writeFailed; ++page) {
+        const std::string name = names.prefix() + ContactSheetName(page, pages, *o.thumbFormat);
         const std::filesystem::path target = outDir / name;
-        const std::string title = PathToUtf8(PathFromUtf8(o.video).filename()) + "  " +
-                                  std::to_string(count) + (count == 1 ? " scene  " : " scenes  ") +
-                                  FormatTime(report.endMs - report.startMs) +
-                                  (interrupted ? "  (stopped)" : "");
-        auto rows = sheet.Rows(title, [] { return StopRequests() >= 2; });
+        const std::string title =
+            PathToUtf8(PathFromUtf8(o.video).filename()) + "  " + std::to_string(count) +
+            (count == 1 ? " scene  " : " scenes  ") + FormatTime(report.endMs - report.startMs) +
+            (interrupted ? "  (stopped)" : "") +
+            (pages > 1 ? "  page " + std::to_string(page + 1) + " of " + std::to_string(pages)
+                       : std::string());
+        auto rows = sheet.Rows(title, page, [] { return StopRequests() >= 2; });
         OutputFile out;
         std::string error;
         PngSettings png;
@@ -753,7 +761,8 @@ int RunDetect(const std::vector<std::string>& args) {
         if (quitNow()) return StopExitCode();
         if (ok) ok = out.Commit(error);
         if (ok) {
-            report.contactSheet = name;
+            if (page == 0) report.contactSheet = name;
+            report.contactSheetPages.push_back(name);
         } else {
             Error("cannot write " + Quoted(PathToUtf8(target)) + ": " + error);
             writeFailed = true;

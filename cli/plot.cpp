@@ -6,8 +6,8 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
+
+#include "text_layout.h"
 
 namespace cli {
 namespace {
@@ -16,7 +16,6 @@ constexpr int kMinWidth = 200, kMinHeight = 150, kMaxSide = 16384;
 constexpr double kMarginLeft = 72, kMarginRightPlain = 28, kMarginRightAxis = 72;
 constexpr double kMarginTop = 46, kMarginBottom = 48;
 constexpr double kRugHeight = 7;  // the cut ticks above the plot area
-constexpr const char* kFont = "DejaVu Sans";
 
 // Colours in 8-bit steps, so that a PNG holds them exactly.
 struct Rgb {
@@ -119,68 +118,6 @@ std::string Number(double v, double step) {
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
-
-enum class Align { Start, Center, End };
-
-class Text {
-public:
-    explicit Text(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)) {}
-    ~Text() { g_object_unref(layout_); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    // The text's size in pixels.
-    void Measure(const std::string& text, double size, double& w, double& h) {
-        Set(text, size, -1);
-        int pw, ph;
-        pango_layout_get_pixel_size(layout_, &pw, &ph);
-        w = pw;
-        h = ph;
-    }
-    // At (x, y), aligned in both directions; maxWidth > 0 ellipsizes.
-    void Draw(const std::string& text, double x, double y, Align ax, Align ay, double size,
-              double maxWidth = -1, double angle = 0) {
-        Set(text, size, maxWidth);
-        int pw, ph;
-        pango_layout_get_pixel_size(layout_, &pw, &ph);
-        cairo_save(cr_);
-        cairo_translate(cr_, x, y);
-        cairo_rotate(cr_, angle);
-        const double dx = ax == Align::Start ? 0 : ax == Align::Center ? -pw / 2.0 : -pw;
-        const double dy = ay == Align::Start ? 0 : ay == Align::Center ? -ph / 2.0 : -ph;
-        cairo_move_to(cr_, dx, dy);
-        pango_cairo_update_layout(cr_, layout_);
-        pango_cairo_show_layout(cr_, layout_);
-        cairo_restore(cr_);
-    }
-
-private:
-    void Set(const std::string& text, double size, double maxWidth) {
-        PangoFontDescription* font = pango_font_description_new();
-        pango_font_description_set_family(font, kFont);
-        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-        pango_layout_set_font_description(layout_, font);
-        pango_font_description_free(font);
-        // Pango wants UTF-8; anything else is shown, not refused.
-        std::string valid;
-        const char* end = nullptr;
-        if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
-            valid = text;
-        } else {
-            gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-            valid = fixed;
-            g_free(fixed);
-        }
-        pango_layout_set_text(layout_, valid.c_str(), -1);
-        pango_layout_set_width(layout_,
-                               maxWidth > 0 ? static_cast<int>(maxWidth * PANGO_SCALE) : -1);
-        pango_layout_set_ellipsize(layout_,
-                                   maxWidth > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
-    }
-
-    cairo_t* cr_;
-    PangoLayout* layout_;
-};
 
 std::string Validate(const PlotData& d, const PlotOptions& o) {
     if (o.width < kMinWidth || o.height < kMinHeight || o.width > kMaxSide || o.height > kMaxSide)
@@ -378,7 +315,7 @@ private:
     const PlotData& d_;
     const PlotOptions& o_;
     const PlotLayout l_;
-    Text text_;
+    TextLayout text_;
 };
 
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
@@ -411,11 +348,7 @@ std::optional<PlotFormat> PlotFormatFor(const std::string& path) {
     return std::nullopt;
 }
 
-void ReleasePlotFonts() {
-    pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
-}
+void ReleasePlotFonts() { ReleaseFonts(); }
 
 double PlotLayout::YOf(double v, PlotAxis axis) const {
     const double lo = axis == PlotAxis::Primary ? primaryMin : secondaryMin;

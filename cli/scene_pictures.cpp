@@ -52,7 +52,9 @@ Dimensions ContentSize(const PictureSize& size, int frameWidth, int frameHeight,
     }
     if (size.width > 0) return {size.width, Round(size.width / aspect)};
     double f = std::min(size.boxWidth / w, size.boxHeight / h);
-    if (!size.boxGiven) f = std::min(f, 1.0);
+    // A picture that fills a box of its own may grow to it; one that keeps
+    // the video's size never does unless the box was asked for.
+    if (!size.boxGiven && !size.letterbox) f = std::min(f, 1.0);
     return {std::min(size.boxWidth, Round(w * f)), std::min(size.boxHeight, Round(h * f))};
 }
 

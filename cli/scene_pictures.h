@@ -36,8 +36,9 @@ struct PictureSize {
     // video's aspect within it.
     int boxWidth = 800;
     int boxHeight = 600;
-    // The box was given: the picture is scaled up to it too. By default a
-    // video smaller than the box keeps its own size.
+    // The box was given: the picture is scaled up to it too (as with
+    // letterbox). By default a video smaller than the box keeps its own
+    // size.
     bool boxGiven = false;
     // --image-width: this width, the height from the aspect ratio.
     int width = 0;

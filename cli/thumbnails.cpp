@@ -275,9 +275,9 @@ bool ThumbnailPipeline::AddTile(int32_t index, const Image& picture, int64_t sta
     // The tile first: the contact sheet waits for the last one, and can be
     // written while this thumbnail is still being encoded.
     std::string error;
-    std::string label = "#" + std::to_string(index + 1);
-    label += "  ";
-    label += FormatTime(startMs);
+    char number[16];
+    std::snprintf(number, sizeof number, "#%d  ", index + 1);
+    const std::string label = number + FormatTime(startMs);
     const bool tiled = sheet_.Add(index, picture, label, error);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -24,10 +24,12 @@ else
   # Depends; file: CPack's DEB generator sorts the packaged files with it.
   # libyuv-dev: the FFmpeg source turns frames upright with it.
   # libswresample-dev: rylscene split (audio conversion when re-encoding).
+  # fonts-droid-fallback: the Chinese, Japanese and Korean glyphs DejaVu lacks,
+  # for the contact sheet's and the plot's labels.
   packages=(cmake ninja-build g++ binutils pkg-config dpkg-dev file ffmpeg libavformat-dev
             libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev libpng-dev
             libjpeg62-turbo-dev libxml2-dev libicu-dev nlohmann-json3-dev libcairo2-dev
-            libpango1.0-dev libfontconfig-dev fonts-dejavu-core)
+            libpango1.0-dev libfontconfig-dev fonts-dejavu-core fonts-droid-fallback)
 fi
 if [ "$what" = test ] || [ "$what" = bench ]; then
   # python3: /usr/bin/python3 runs the header check on python3-clang-14.

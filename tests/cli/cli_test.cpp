@@ -996,10 +996,13 @@ bool WaitUntil(Pred done, std::chrono::seconds timeout) {
 void CheckOnlyCompleteFiles(const fs::path& out, const Json& j) {
     std::vector<std::string> expected = {"scenes.csv", "scenes.edl", "scenes.json", "scenes.jsonl"};
     if (j["contactSheet"].type == Json::String) expected.push_back(j["contactSheet"].text);
+    for (const Json& page : j["contactSheetPages"].items) expected.push_back(page.text);
     for (const Json& s : j["scenes"].items) {
         if (s["thumbnail"].type == Json::String) expected.push_back(s["thumbnail"].text);
+        for (const Json& image : s["images"].items) expected.push_back(image["file"].text);
     }
     std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(out)) found.push_back(e.path().filename().string());
     std::sort(found.begin(), found.end());
@@ -1566,6 +1569,217 @@ TEST_F(CliTest, AnOutputFolderThatTurnsUnwritableIsAnError) {
         Picture pic;
         EXPECT_TRUE(Decode(out / name, pic)) << name;
     }
+}
+
+// A clip whose frames carry their number: eight bars of 8 x 16 pixels at
+// the top left, white for a set bit, the first bar the lowest, over four
+// scenes of 30 frames (1.2 s) of different test patterns, losslessly coded.
+// extra goes into the filter chain (e.g. setsar) and outputArgs before the
+// file name (e.g. rotation).
+fs::path MakeCounterVideo(const fs::path& dir, const std::string& name,
+                          const std::string& extra = "", const std::string& outputArgs = "") {
+    const fs::path out = dir / name;
+    const std::string counter = "lt(Y\\,16)*lt(X\\,64)";
+    const std::string cmd =
+        std::string(RYL_FFMPEG_EXE) +
+        " -nostdin -loglevel error -y -filter_complex '"
+        "testsrc2=s=320x240:r=25:d=1.2[s0];smptebars=s=320x240:r=25:d=1.2[s1];"
+        "mandelbrot=s=320x240:r=25,trim=duration=1.2[s2];smptehdbars=s=320x240:r=25:d=1.2[s3];"
+        "[s0][s1][s2][s3]concat=n=4:v=1:a=0,format=yuv420p,geq=lum=if(" +
+        counter + "\\,if(mod(floor(N/pow(2\\,floor(X/8)))\\,2)\\,235\\,16)\\,lum(X\\,Y)):cb=if(" +
+        counter + "\\,128\\,cb(X\\,Y)):cr=if(" + counter + "\\,128\\,cr(X\\,Y))" + extra +
+        "' -c:v libx264 -preset ultrafast -qp 0 '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return fs::path();
+    if (outputArgs.empty()) return out;
+    // Metadata such as the rotation goes in when the stream is copied.
+    const fs::path copy = dir / ("copy-" + name);
+    const std::string remux = std::string(RYL_FFMPEG_EXE) + " -nostdin -loglevel error -y -i '" +
+                              out.string() + "' -c copy " + outputArgs + " '" + copy.string() + "'";
+    return std::system(remux.c_str()) == 0 ? copy : fs::path();
+}
+
+// The number a picture of the counter clip shows, from the middle of each
+// bar; -1 when a bar is neither white nor black.
+int FrameNumberOf(const Picture& pic) {
+    int n = 0;
+    const int y = pic.height * 8 / 240;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int x = (8 * bit + 4) * pic.width / 320;
+        const int v = pic.At(x, y)[0];
+        if (v > 200) {
+            n |= 1 << bit;
+        } else if (v > 55) {
+            return -1;
+        }
+    }
+    return n;
+}
+
+struct PicturesCase {
+    std::vector<std::string> args;
+    std::vector<int> offsets;  // from each scene's first frame, for its 30 frames
+};
+
+class PicturesPerScene : public CliTest, public ::testing::WithParamInterface<PicturesCase> {};
+
+// Each picture shows the frame the JSON names, and that is the scene's
+// middle, or the frames spread over it one in from its ends; the last scene
+// too, of which the detection reads only the first part.
+TEST_P(PicturesPerScene, ComeFromTheRightFrames) {
+    const fs::path video = MakeCounterVideo(dir_, "counter.mp4");
+    ASSERT_FALSE(video.empty());
+    const fs::path out = dir_ / "out";
+    std::vector<std::string> args = {"detect", video.string(), "-o", out.string()};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    ASSERT_EQ(j["scenes"].items.size(), 4u);
+    const std::vector<int>& offsets = GetParam().offsets;
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("scene " + std::to_string(i + 1));
+        const Json& s = j["scenes"][i];
+        EXPECT_EQ(s["firstFrame"].number, 30.0 * i);
+        ASSERT_EQ(s["images"].items.size(), offsets.size());
+        EXPECT_EQ(s["thumbnail"].text, s["images"][0]["file"].text);
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            const Json& image = s["images"][k];
+            const int expected = static_cast<int>(30 * i) + offsets[k];
+            EXPECT_EQ(image["frame"].number, expected);
+            EXPECT_EQ(image["timeMs"].number, expected * 40.0);
+            Picture pic;
+            ASSERT_TRUE(Decode(out / image["file"].text, pic)) << image["file"].text;
+            EXPECT_EQ(FrameNumberOf(pic), expected) << image["file"].text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PicturesPerScene,
+    ::testing::Values(PicturesCase{{}, {15}}, PicturesCase{{"--images", "3"}, {1, 15, 28}},
+                      PicturesCase{{"--images", "2", "--thumb-format", "bmp"}, {1, 28}},
+                      PicturesCase{{"--library-pictures"}, {0}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(CliTest, SeveralPicturesAScenesAreNamedInOrder) {
+    const fs::path video = MakeCounterVideo(dir_, "counter.mp4");
+    ASSERT_FALSE(video.empty());
+    const fs::path out = dir_ / "out";
+    const Result r = Run({"detect", video.string(), "-o", out.string(), "--images", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(j["scenes"][1]["images"][0]["file"].text, "scene-002_00-00-01.200-01.png");
+    EXPECT_EQ(j["scenes"][1]["images"][2]["file"].text, "scene-002_00-00-01.200-03.png");
+    CheckOnlyCompleteFiles(out, j);
+    // A later run with one picture a scene removes them.
+    ASSERT_EQ(Run({"detect", video.string(), "-o", out.string()}).code, 0);
+    EXPECT_EQ(PictureNames(out).size(), 5u);
+}
+
+struct SizeCase {
+    std::string extra, outputArgs;  // how the clip is made
+    std::vector<std::string> args;
+    int width, height;
+    bool bars;  // black above and below the picture
+};
+
+class PictureSizes : public CliTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// Pictures keep the video's shape as it is shown (non-square pixels and
+// rotation included), without bars unless asked for.
+TEST_P(PictureSizes, KeepTheAspect) {
+    const SizeCase& c = GetParam();
+    const fs::path video = MakeCounterVideo(dir_, "counter.mp4", c.extra, c.outputArgs);
+    ASSERT_FALSE(video.empty());
+    const fs::path out = dir_ / "out";
+    std::vector<std::string> args = {"detect", video.string(), "-o", out.string(), "--end", "2s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    ASSERT_GE(j["scenes"].items.size(), 1u);
+    Picture pic;
+    ASSERT_TRUE(Decode(out / j["scenes"][0]["thumbnail"].text, pic));
+    EXPECT_EQ(pic.width, c.width);
+    EXPECT_EQ(pic.height, c.height);
+    // The top row is black where there are bars, and only there.
+    int brightest = 0;
+    for (int x = 0; x < pic.width; ++x) brightest = std::max<int>(brightest, *pic.At(x, 0));
+    if (c.bars) {
+        EXPECT_LT(brightest, 10);
+    } else {
+        EXPECT_GT(brightest, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureSizes,
+    ::testing::Values(SizeCase{"", "", {}, 320, 240, false},
+                      SizeCase{"", "", {"--image-width", "160"}, 160, 120, false},
+                      SizeCase{"", "", {"--image-size", "100x100"}, 100, 75, false},
+                      SizeCase{"", "", {"--image-size", "100x100", "--letterbox"}, 100, 100, true},
+                      SizeCase{"", "", {"--letterbox", "--thumb-format", "bmp"}, 800, 600, false},
+                      SizeCase{",setsar=2", "", {}, 640, 240, false},
+                      SizeCase{",setsar=2", "", {"--letterbox"}, 800, 600, true},
+                      SizeCase{"", "-metadata:s:v:0 rotate=90", {}, 240, 320, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// 300 scenes: the contact sheet comes in pages, each named in the JSON; a
+// later run with one page removes the pages.
+TEST_F(CliTest, AContactSheetOfManyScenesComesInPages) {
+    const fs::path& video = LongVideo();
+    ASSERT_FALSE(video.empty()) << "could not make the long video";
+    const fs::path out = dir_ / "out";
+    const Result r = Run({"detect", video.string(), "-o", out.string(), "--thumb-format", "jpg",
+                          "--image-width", "64"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    ASSERT_EQ(j["sceneCount"].number, 300);
+    const std::vector<std::string> pages = {"contact-sheet-001.jpg", "contact-sheet-002.jpg",
+                                            "contact-sheet-003.jpg"};
+    EXPECT_EQ(j["contactSheet"].text, pages[0]);
+    ASSERT_EQ(j["contactSheetPages"].items.size(), pages.size());
+    const int rows[] = {16, 16, 6};  // 128, 128 and 44 tiles, eight a row on every page
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(j["contactSheetPages"][i].text, pages[i]);
+        Picture pic;
+        ASSERT_TRUE(Decode(out / pages[i], pic)) << pages[i];
+        EXPECT_EQ(pic.width, 12 + 8 * (320 + 12));
+        EXPECT_EQ(pic.height, 30 + 12 + rows[i] * (240 + 24 + 12));
+    }
+    EXPECT_FALSE(fs::exists(out / "contact-sheet.jpg"));
+    CheckOnlyCompleteFiles(out, j);
+    ASSERT_EQ(
+        Run({"detect", video.string(), "-o", out.string(), "--thumb-format", "jpg", "--end", "3s"})
+            .code,
+        0);
+    for (const auto& page : pages) EXPECT_FALSE(fs::exists(out / page)) << page;
+    EXPECT_TRUE(fs::exists(out / "contact-sheet.jpg"));
+}
+
+// The title names the video as it is named, in any script: the glyphs are
+// drawn, not question marks.
+TEST_F(CliTest, TheContactSheetShowsNamesInAnyScript) {
+    const fs::path video = MakeCounterVideo(dir_, "Ωμέγα Видео 東京.mp4");
+    ASSERT_FALSE(video.empty());
+    fs::copy_file(video, dir_ / "????? ????? ??.mp4");
+    Picture sheets[2];
+    const char* names[] = {"Ωμέγα Видео 東京.mp4", "????? ????? ??.mp4"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path out = dir_ / ("out" + std::to_string(i));
+        const Result r =
+            Run({"detect", (dir_ / names[i]).string(), "-o", out.string(), "--end", "2s"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_TRUE(Decode(out / "contact-sheet.png", sheets[i]));
+    }
+    ASSERT_EQ(sheets[0].width, sheets[1].width);
+    // The title band differs; the tiles' labels do not.
+    auto band = [](const Picture& p, int y0, int y1) {
+        return std::vector<uint8_t>(p.rgb.begin() + static_cast<std::ptrdiff_t>(y0) * p.width * 3,
+                                    p.rgb.begin() + static_cast<std::ptrdiff_t>(y1) * p.width * 3);
+    };
+    EXPECT_NE(band(sheets[0], 0, 30), band(sheets[1], 0, 30));
+    EXPECT_EQ(band(sheets[0], 42 + 240, 42 + 264), band(sheets[1], 42 + 240, 42 + 264));
 }
 
 }  // namespace

@@ -17,9 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "contact_sheet.h"
 #include "files.h"
 #include "image.h"
+#include "scene_pictures.h"
+#include "text_layout.h"
 #include "thumbnails.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +44,14 @@ public:
     void TearDown() override { fs::remove_all(Root()); }
 };
 const auto* const kRemoveRoot = ::testing::AddGlobalTestEnvironment(new RemoveRoot);
+
+// The labels fill the font caches; they go at the end, or leak checkers
+// count them.
+class ReleaseFonts : public ::testing::Environment {
+public:
+    void TearDown() override { cli::ReleaseFonts(); }
+};
+const auto* const kReleaseFonts = ::testing::AddGlobalTestEnvironment(new ReleaseFonts);
 
 fs::path FreshDir(const std::string& name) {
     const fs::path dir = Root() / name;
@@ -187,6 +199,7 @@ TEST(Encoders, AMissingRowIsAnError) {
 struct SheetCase {
     std::vector<int> positions;  // where tiles go; gaps leave no hole
     int pictureWidth, pictureHeight;
+    int page = 0;
 };
 
 class SheetBands : public ::testing::TestWithParam<SheetCase> {};
@@ -209,10 +222,10 @@ TEST_P(SheetBands, MatchTheWholeSheet) {
     }
     EXPECT_EQ(sheet.size(), c.positions.size());
     const std::string title = "clip.mp4  " + std::to_string(c.positions.size()) + " scenes";
-    const cli::Image whole = sheet.Render(title);
+    const cli::Image whole = sheet.Render(title, c.page);
     ASSERT_GT(whole.width, 0);
 
-    auto rows = sheet.Rows(title);
+    auto rows = sheet.Rows(title, c.page);
     ASSERT_EQ(rows->width(), whole.width);
     ASSERT_EQ(rows->height(), whole.height);
     std::vector<int> ys(static_cast<size_t>(whole.height));
@@ -242,8 +255,174 @@ INSTANTIATE_TEST_SUITE_P(Cases, SheetBands,
                                                              v.push_back(i);
                                                          return v;
                                                      }(),
-                                                     80, 60}),
+                                                     80, 60},
+                                           SheetCase{[] {
+                                                         std::vector<int> v;
+                                                         for (int i = 0; i < 140; ++i)
+                                                             v.push_back(i * 2);
+                                                         return v;
+                                                     }(),
+                                                     64, 36, 1}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// 3,000 scenes: pages of at most 128 tiles, each small enough for JPEG
+// (65,500 pixels a side), page by page in the order of the scenes.
+TEST(SheetPages, ThreeThousandScenesComeInPagesOfBoundedSize) {
+    const fs::path dir = FreshDir("pages");
+    cli::ContactSheet sheet;
+    std::string error;
+    ASSERT_TRUE(sheet.Open(dir, error)) << error;
+    constexpr int kScenes = 3000;
+    // Each tile one flat colour that tells its scene.
+    auto colour = [](int i) { return 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8); };
+    for (int i = kScenes - 1; i >= 0; --i)
+        ASSERT_TRUE(sheet.Add(i, cli::Image(16, 9, colour(i)), "#" + std::to_string(i + 1), error));
+    ASSERT_EQ(sheet.pages(), (kScenes + cli::kTilesPerPage - 1) / cli::kTilesPerPage);
+    EXPECT_EQ(cli::ContactSheetName(0, 1, cli::ImageFormat::Jpeg), "contact-sheet.jpg");
+    EXPECT_EQ(cli::ContactSheetName(0, sheet.pages(), cli::ImageFormat::Jpeg),
+              "contact-sheet-001.jpg");
+    EXPECT_EQ(cli::ContactSheetName(23, sheet.pages(), cli::ImageFormat::Png),
+              "contact-sheet-024.png");
+    int shown = 0;
+    for (int page = 0; page < sheet.pages(); ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        auto rows = sheet.Rows("clip.mp4", page);
+        EXPECT_LE(rows->height(), 5000);
+        EXPECT_LE(rows->width(), 5000);
+        // The first tile of the page is the next scene's: its centre pixel.
+        const int x = 12 + 160, y = 30 + 12 + 120;
+        const uint8_t* row = rows->Row(y);
+        ASSERT_NE(row, nullptr);
+        uint32_t px;
+        std::memcpy(&px, row + x * 4, 4);
+        EXPECT_EQ(px & 0xFFFFFFu, colour(shown) & 0xFFFFFFu);
+        shown += std::min(cli::kTilesPerPage, kScenes - shown);
+    }
+    EXPECT_EQ(shown, kScenes);
+    // The largest page written as JPEG.
+    auto rows = sheet.Rows("clip.mp4", 0);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(cli::EncodeImage(f, *rows, cli::ImageFormat::Jpeg, error)) << error;
+    std::fclose(f);
+}
+
+// Text in any script is set with real glyphs: no character lacks one.
+TEST(Labels, NamesInAnyScriptHaveTheirGlyphs) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 40);
+    cairo_t* cr = cairo_create(surface);
+    {
+        cli::TextLayout text(cr);
+        for (const char* name :
+             {"clip.mp4", "Ωμέγα", "Видео", "東京の夜", "שלום", "مرحبا", "Ünïcödé"})
+            EXPECT_EQ(text.MissingGlyphs(name, 14), 0) << name;
+        // A character no font has is counted, not hidden.
+        EXPECT_EQ(text.MissingGlyphs("\xEE\x80\x80", 14), 1);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// The frames a scene's pictures come from.
+TEST(ScenePictures, TargetsLieInTheMiddleOrSpreadWithAMargin) {
+    using V = std::vector<int64_t>;
+    EXPECT_EQ(cli::PictureTargets(0, 50, 1), V{25});
+    EXPECT_EQ(cli::PictureTargets(100, 101, 1), V{100});
+    EXPECT_EQ(cli::PictureTargets(10, 40, 3), (V{11, 25, 38}));
+    EXPECT_EQ(cli::PictureTargets(0, 100, 4), (V{1, 37, 62, 98}));
+    EXPECT_EQ(cli::PictureTargets(0, 2, 2), (V{0, 1}));  // too short for the margin: its parts
+    EXPECT_EQ(cli::PictureTargets(5, 6, 3), (V{5, 5, 5}));
+}
+
+TEST(ScenePictures, TheThinnedSetKeepsItsCapacityAndItsStride) {
+    cli::CandidateSet<int> set(8);
+    set.Reset(100);
+    int added = 0;
+    for (int64_t i = 100; i < 1100; ++i) {
+        if (!set.Wants(i)) continue;
+        set.Add(i, static_cast<int>(i));
+        ++added;
+        ASSERT_LE(set.entries().size(), 8u);
+    }
+    // Every candidate on the final stride from the first frame, up to the end.
+    EXPECT_EQ(set.stride(), 128);
+    std::vector<int64_t> indices;
+    for (const auto& e : set.entries()) {
+        indices.push_back(e.index);
+        EXPECT_EQ(e.value, e.index);
+    }
+    EXPECT_EQ(indices, (std::vector<int64_t>{100, 228, 356, 484, 612, 740, 868, 996}));
+    EXPECT_LT(added, 60);  // a few dozen copies for 1,000 frames
+    // A scene up to the capacity keeps every frame.
+    set.Reset(0);
+    for (int64_t i = 0; i < 8; ++i) {
+        ASSERT_TRUE(set.Wants(i));
+        set.Add(i, 0);
+    }
+    EXPECT_EQ(set.stride(), 1);
+    // Splitting at a cut, and putting back what a cut that did not hold took.
+    auto before = set.Split(5);
+    EXPECT_EQ(before.entries().size(), 5u);
+    EXPECT_EQ(set.entries().size(), 3u);
+    before.Append(std::move(set));
+    EXPECT_EQ(before.entries().size(), 8u);
+}
+
+TEST(ScenePictures, TheNearestCandidateLeansToTheMiddleOnATie) {
+    const std::vector<int64_t> at = {0, 2, 4, 6, 8};
+    EXPECT_EQ(cli::NearestCandidates(at, {1, 4, 7, 9, -3}, 4),
+              (std::vector<size_t>{1, 2, 3, 4, 0}));
+}
+
+TEST(ScenePictures, SizesKeepTheAspect) {
+    struct Case {
+        cli::PictureSize size;
+        int w, h;
+        double aspect;
+        cli::Dimensions content, picture;
+    };
+    cli::PictureSize fit;  // the defaults: within 800 x 600, never larger
+    cli::PictureSize box;
+    box.boxWidth = 400;
+    box.boxHeight = 400;
+    box.boxGiven = true;
+    cli::PictureSize bars = box;
+    bars.letterbox = true;
+    cli::PictureSize defaultBars;
+    defaultBars.letterbox = true;
+    cli::PictureSize width;
+    width.width = 200;
+    width.boxWidth = 200;
+    width.boxHeight = 8192;
+    const Case cases[] = {
+        {fit, 1920, 1080, 0, {800, 450}, {800, 450}},
+        {fit, 640, 360, 0, {640, 360}, {640, 360}},
+        {fit, 1080, 1920, 0, {338, 600}, {338, 600}},        // upright portrait
+        {fit, 720, 576, 16.0 / 9, {800, 450}, {800, 450}},   // anamorphic
+        {fit, 320, 240, 0, {320, 240}, {320, 240}},          // small: its own size
+        {box, 320, 240, 0, {400, 300}, {400, 300}},          // a given box: up to it
+        {bars, 1920, 1080, 0, {400, 225}, {400, 400}},       // bars above and below
+        {defaultBars, 320, 240, 0, {800, 600}, {800, 600}},  // filling the default box
+        {defaultBars, 640, 360, 0, {800, 450}, {800, 600}},
+        {width, 1920, 1080, 0, {200, 113}, {200, 113}},
+        {width, 720, 576, 4.0 / 3, {200, 150}, {200, 150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const cli::Dimensions content = cli::ContentSize(c.size, c.w, c.h, c.aspect);
+        EXPECT_EQ(content.width, c.content.width);
+        EXPECT_EQ(content.height, c.content.height);
+        const cli::Dimensions picture = cli::PictureDimensions(c.size, content);
+        EXPECT_EQ(picture.width, c.picture.width);
+        EXPECT_EQ(picture.height, c.picture.height);
+    }
+    int w = 0, h = 0;
+    EXPECT_TRUE(cli::ParsePictureBox("640x360", w, h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    for (const char* bad : {"640", "x360", "640x", "15x100", "100x9000", "6a0x360", "-1x5"})
+        EXPECT_FALSE(cli::ParsePictureBox(bad, w, h)) << bad;
+}
 
 TEST(SheetBands, StopEndsTheRows) {
     const fs::path dir = FreshDir("stop");
@@ -252,7 +431,7 @@ TEST(SheetBands, StopEndsTheRows) {
     ASSERT_TRUE(sheet.Open(dir, error));
     for (int i = 0; i < 20; ++i) sheet.Add(i, RandomImage(64, 48, i), "#", error);
     int bands = 0;
-    auto rows = sheet.Rows("t", [&] { return ++bands > 2; });
+    auto rows = sheet.Rows("t", 0, [&] { return ++bands > 2; });
     int y = 0;
     while (y < rows->height() && rows->Row(y)) ++y;
     EXPECT_GT(y, 0);
