@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <libyuv/scale.h>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -154,11 +156,6 @@ bool SetLibraryPictures(ISceneSeqment* scenes, int32_t mode) {
     return ex->SetPictureMode(mode) == S_OK;
 }
 
-struct PictureSource::Scaler {
-    SwsContext* sws = nullptr;
-    ~Scaler() { sws_freeContext(sws); }
-};
-
 ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
                                                  const PictureSettings& settings,
                                                  PictureSink* sink) {
@@ -174,12 +171,19 @@ ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
             rate = f->frameRate;
         }
     }
-    // Enough candidates that a scene's pictures lie near their targets, as
-    // many as the budget holds at the pictures' size.
+    // Each copy reads a whole frame, about a fifth of what decoding it
+    // costs at 1080p: as many copies a scene as keep that a few percent of
+    // the decoding (the full count up to 640 x 360, a quarter of it at 720p,
+    // the least from 1080p up), more for more pictures a scene, at most as
+    // many as the memory budget holds at the pictures' size.
     const Dimensions content = ContentSize(settings.size, frame.width, frame.height, aspect);
     const size_t each = std::max<size_t>(PlanesSize(content.width, content.height), 1);
     const int byBudget = static_cast<int>(std::min<size_t>(settings.budgetBytes / each, 4096));
-    const int wanted = std::max(settings.minCandidates, 8 * settings.perScene);
+    const double pixels = std::max(1.0, static_cast<double>(frame.width) * frame.height);
+    const int byCost =
+        std::clamp(static_cast<int>(std::lround(settings.minCandidates * (640.0 * 360.0) / pixels)),
+                   4, settings.minCandidates);
+    const int wanted = std::max(byCost, 8 * settings.perScene);
     const int capacity = std::max(std::min(wanted, byBudget), 2 * settings.perScene + 2);
     auto* p = new (std::nothrow) PictureSource(inner, settings, sink, capacity, aspect, rate);
     return ryl::ComPtr<PictureSource>::Adopt(p);
@@ -192,8 +196,7 @@ PictureSource::PictureSource(MediaSource* inner, const PictureSettings& settings
       sink_(sink),
       displayAspect_(displayAspect),
       frameRate_(frameRate),
-      open_(capacity),
-      scaler_(std::make_unique<Scaler>()) {}
+      open_(capacity) {}
 
 PictureSource::~PictureSource() = default;
 
@@ -268,20 +271,19 @@ bool PictureSource::Capture(const VideoFrame& frame, Copy& out) {
     const Dimensions content =
         ContentSize(settings_.size, frame.width, frame.height, displayAspect_);
     if (content.width <= 0) return false;
-    scaler_->sws = sws_getCachedContext(scaler_->sws, frame.width, frame.height, AV_PIX_FMT_YUV420P,
-                                        content.width, content.height, AV_PIX_FMT_YUV420P,
-                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler_->sws) return false;
     out.frame = static_cast<int64_t>(std::llround(inner_->GetFramePosition()));
     out.width = content.width;
     out.height = content.height;
     out.planes.resize(PlanesSize(content.width, content.height));
-    const uint8_t* src[4] = {frame.y, frame.u, frame.v, nullptr};
-    const int srcLines[4] = {frame.yStride, frame.uStride, frame.vStride, 0};
     uint8_t* dst[4];
     int dstLines[4];
     PlanePointers(out.planes.data(), content.width, content.height, dst, dstLines);
-    return sws_scale(scaler_->sws, src, srcLines, 0, frame.height, dst, dstLines) > 0;
+    // Box filtering: each copy's pixel the mean of the area it covers, on
+    // the library's thread, so the quickest well-kept scaler at hand.
+    return libyuv::I420Scale(frame.y, frame.yStride, frame.u, frame.uStride, frame.v, frame.vStride,
+                             frame.width, frame.height, dst[0], dstLines[0], dst[1], dstLines[1],
+                             dst[2], dstLines[2], content.width, content.height,
+                             libyuv::kFilterBox) == 0;
 }
 
 void PictureSource::SceneClosed(int32_t count) {

@@ -162,8 +162,9 @@ public:
 struct PictureSettings {
     int perScene = 1;
     PictureSize size;
-    // Candidates kept per open scene: none smaller than this, more for more
-    // pictures a scene, fewer for large pictures (the budget).
+    // Candidates kept per open scene: this many for frames up to 640 x 360,
+    // fewer for larger frames (down to 4 from 1080p on), more for more
+    // pictures a scene, fewer when the budget would not hold them.
     int minCandidates = 32;
     size_t budgetBytes = 40u << 20;
 };
@@ -247,8 +248,6 @@ private:
     bool done_ = false;
     bool sinkClosed_ = false;
     size_t peak_ = 0;
-    struct Scaler;
-    std::unique_ptr<Scaler> scaler_;
 };
 
 // Sets how the library delivers its own pictures (PictureMode*), where it

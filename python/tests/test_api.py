@@ -77,8 +77,10 @@ def test_same_scenes_as_the_tool(media, cli, tmp_path, clip, kwargs, args):
 
 
 def test_thumbnails_are_the_library_files(media, cli, tmp_path):
-    # With --thumb-format bmp the tool copies the library's files byte for byte.
-    report = cli_detect(cli, media["ntsc"], tmp_path, "--thumb-format", "bmp")
+    # With --library-pictures and --thumb-format bmp the tool copies the
+    # library's files byte for byte.
+    report = cli_detect(cli, media["ntsc"], tmp_path, "--thumb-format", "bmp",
+                        "--library-pictures")
     scenes = rylscene.detect(media["ntsc"], thumbnails=True)
     assert len(scenes) == len(report["scenes"]) > 1
     for scene, entry in zip(scenes, report["scenes"]):

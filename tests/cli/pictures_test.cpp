@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cairo.h>
@@ -663,6 +664,60 @@ TEST_F(Pool, ADropLeavesNoFileOfTheSceneInFlight) {
     for (int i = 2; i < 6; ++i) EXPECT_EQ(pool.WrittenName(i), "") << i;
     EXPECT_EQ(Names(out_).size(), 2u);
     EXPECT_TRUE(pool.TakeMessages().empty());
+}
+
+// Pictures handed in scene by scene: all written in order, several a
+// scene under numbered names, the middle one on the sheet; while a few
+// scenes wait the caller waits too, and a drop lets it go.
+TEST_F(Pool, DeliveredPicturesAreWrittenAndBoundTheQueue) {
+    cli::ThumbnailPipeline pool(&scenes_, out_, cli::ImageFormat::Png, sheet_, true);
+    auto set = [&](int32_t scene, int count) {
+        cli::ScenePictureSet s;
+        s.scene = scene;
+        for (int k = 0; k < count; ++k)
+            s.pictures.push_back(
+                {pictures_[static_cast<size_t>(scene + k) % 6], 10 * scene + k, 0});
+        return s;
+    };
+    // No thread yet: four scenes are queued, the fifth waits.
+    for (int32_t i = 0; i < 4; ++i) ASSERT_TRUE(pool.Deliver(set(i, 3)));
+    std::atomic<bool> fifth{false};
+    std::thread producer([&] {
+        EXPECT_TRUE(pool.Deliver(set(4, 3)));
+        fifth = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fifth);
+    std::string error;
+    ASSERT_TRUE(pool.Start(2, error)) << error;
+    producer.join();
+    EXPECT_TRUE(pool.Wait(cli::ThumbnailPipeline::Stage::Files, std::chrono::seconds(30)));
+    pool.Finish();
+    EXPECT_TRUE(pool.TakeMessages().empty());
+    const auto written = pool.WrittenPictures(1);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].name, "scene-002_00-00-01.500-01.png");
+    EXPECT_EQ(written[2].name, "scene-002_00-00-01.500-03.png");
+    EXPECT_EQ(written[2].frame, 12);
+    EXPECT_EQ(Names(out_).size(), 15u);
+    EXPECT_EQ(sheet_.size(), 5u);
+    // The sheet's tile of scene 2 is its middle picture.
+    const cli::Image sheet = sheet_.Render("t");
+    cli::ContactSheet one;
+    ASSERT_TRUE(one.Open(dir_, error));
+    one.Add(0, pictures_[2], "#2  00:00:01.500", error);
+    const cli::Image alone = one.Render("t");
+    const int x = 12 + (320 + 12) + 160, y = 30 + 12 + 120;
+    EXPECT_EQ(std::memcmp(sheet.Pixel(x, y), alone.Pixel(160 + 12, y), 4), 0);
+
+    // Dropped with a caller waiting: it returns, and nothing more is taken.
+    cli::ThumbnailPipeline dropped(&scenes_, out_, cli::ImageFormat::Png, sheet_, true);
+    for (int32_t i = 0; i < 4; ++i) ASSERT_TRUE(dropped.Deliver(set(i, 1)));
+    std::thread waiting([&] { EXPECT_FALSE(dropped.Deliver(set(4, 1))); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dropped.Drop();
+    waiting.join();
+    EXPECT_FALSE(dropped.Deliver(set(5, 1)));
 }
 
 }  // namespace
