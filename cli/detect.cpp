@@ -73,7 +73,16 @@ const char* const kDetectHelp =
     "                            NAME-scenes.json, so that several videos share a folder\n"
     "  --stats FILE.csv          write every analysed frame's measures and decision\n"
     "  --plot FILE.png|FILE.svg  draw them over time, with the threshold and the cuts\n"
-    "%s"
+    "  --images N                pictures per scene, 1 to 100 (default 1: the middle\n"
+    "                            frame; more: spread over the scene, one frame in\n"
+    "                            from its first and last)\n"
+    "  --image-size WxH          pictures fit in W x H, aspect kept (default: the\n"
+    "                            video's own size, made smaller to fit 800x600)\n"
+    "  --image-width W           pictures W pixels wide, the height from the aspect\n"
+    "  --letterbox               pictures exactly of the --image-size box (default\n"
+    "                            800x600), with black bars\n"
+    "  --library-pictures        each scene's first frame as the library pictures it:\n"
+    "                            800x600 with bars (a BMP is the library's own file)\n"
     "  -q, --quiet               no progress bar, nothing on stderr but errors\n"
     "  -v, --verbose             FFmpeg's own messages on stderr, each line\n"
     "  -h, --help                show this help\n"
@@ -350,7 +359,7 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     if (!ParseArgs(args, DetectOptionDefs(), parsed, error)) return UsageError("detect", error);
     auto& opt = parsed.options;
     if (opt.count("help")) {
-        std::printf(kDetectHelp, kPictureOptionsHelp);
+        std::fputs(kDetectHelp, stdout);
         return -1;
     }
     if (parsed.positionals.size() != 1) {

@@ -5,18 +5,6 @@
 
 namespace cli {
 
-const char* const kPictureOptionsHelp =
-    "  --images N                pictures per scene, 1 to 100 (default 1: the middle\n"
-    "                            frame; more: spread over the scene, one frame in\n"
-    "                            from its first and last)\n"
-    "  --image-size WxH          pictures fit in W x H, aspect kept (default: the\n"
-    "                            video's own size, made smaller to fit 800x600)\n"
-    "  --image-width W           pictures W pixels wide, the height from the aspect\n"
-    "  --letterbox               pictures exactly of the --image-size box (default\n"
-    "                            800x600), with black bars\n"
-    "  --library-pictures        each scene's first frame as the library pictures it:\n"
-    "                            800x600 with bars (a BMP is the library's own file)\n";
-
 bool ParsePictureOptions(const std::map<std::string, std::string>& options, bool thumbnails,
                          PictureOptions& out, std::string& error) {
     auto has = [&](const char* name) { return options.count(name) != 0; };

@@ -17,8 +17,6 @@ struct PictureOptions {
     bool library = false;
 };
 
-extern const char* const kPictureOptionsHelp;
-
 // From the parsed options (by long name): --images, --image-size,
 // --image-width, --letterbox, --library-pictures. thumbnails: whether any
 // are written at all. On a bad value or a bad combination returns false
