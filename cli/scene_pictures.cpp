@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -303,12 +304,41 @@ void PictureSource::SceneClosed(int32_t count) {
     Consider(inner_->GetCurrentFrame());
 }
 
+void PictureSource::SetScenes(ISceneSeqment* scenes) {
+    scenes_ = scenes;
+    scenesEx_ = nullptr;
+    ryl::ComPtr<ISceneSeqmentEx> ex;
+    if (scenes && scenes->QueryInterface(kIID_ISceneSeqmentEx, ex.PutVoid()) == S_OK)
+        scenesEx_ = ex.Get();
+}
+
+void PictureSource::PlaceCut(Scene& closed) {
+    SceneDetail detail{};
+    detail.size = sizeof detail;
+    if (!scenesEx_ || scenesEx_->GetSceneDetail(closed.index + 1, &detail) != S_OK ||
+        detail.size < offsetof(SceneDetail, firstFrame) + sizeof detail.firstFrame)
+        return;
+    const int64_t cut = detail.firstFrame;
+    if (cut >= closed.end || cut <= closed.set.first()) return;
+    // The closed scene's copies from the cut on belong to the open one,
+    // before its own.
+    CandidateSet<Copy> head = closed.set.Split(cut);
+    CandidateSet<Copy> open(open_.set.capacity());
+    open.Reset(cut);
+    open.Append(std::move(closed.set));
+    open.Append(std::move(open_.set));
+    open_.set = std::move(open);
+    closed.set = std::move(head);
+    closed.end = cut;
+}
+
 void PictureSource::ResolvePending() {
     if (!pending_) return;
     int32_t count = pending_->index + 2;
     if (scenes_ && scenes_->GetSceneCount(&count) != S_OK) count = pending_->index + 2;
     std::unique_ptr<Scene> closed = std::move(pending_);
     if (count > closed->index + 1) {
+        PlaceCut(*closed);
         Finalize(*closed);
         return;
     }
@@ -335,6 +365,7 @@ void PictureSource::RunDone(int32_t count, bool finished) {
     if (pending_) {
         std::unique_ptr<Scene> closed = std::move(pending_);
         if (count > closed->index + 1) {
+            PlaceCut(*closed);
             Finalize(*closed);
         } else {
             closed->set.Append(std::move(open_.set));

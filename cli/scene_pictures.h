@@ -180,7 +180,8 @@ public:
 
     // The scene list, to tell whether the scene closed at the last cut got
     // its successor (the library absorbs a frame it cannot use).
-    void SetScenes(ISceneSeqment* scenes) { scenes_ = scenes; }
+    // Not held: the scene object holds this source.
+    void SetScenes(ISceneSeqment* scenes);
     // Where the pictures go; before the run starts.
     void SetSink(PictureSink* sink) { sink_ = sink; }
     // A cut: scene count - 1 ended just before the current frame.
@@ -229,6 +230,9 @@ private:
     };
     void Consider(VideoFrame* frame);
     void ResolvePending();
+    // A detector may report a cut some frames after it: the closed scene
+    // ends where the next one's first frame is.
+    void PlaceCut(Scene& closed);
     void ReadOn();
     void Finalize(Scene& scene);
     bool Capture(const VideoFrame& frame, Copy& out);
@@ -238,6 +242,7 @@ private:
     PictureSettings settings_;
     PictureSink* sink_;
     ISceneSeqment* scenes_ = nullptr;
+    ISceneSeqmentEx* scenesEx_ = nullptr;
     double displayAspect_;
     double frameRate_ = 0;
     int64_t rangeEndMs_ = -1;

@@ -720,4 +720,148 @@ TEST_F(Pool, DeliveredPicturesAreWrittenAndBoundTheQueue) {
     EXPECT_FALSE(dropped.Deliver(set(5, 1)));
 }
 
+// A source of flat frames, and a scene list whose scenes the test adds as
+// the library would, with their first frames.
+class FlatFrames final : public MediaSource {
+public:
+    explicit FlatFrames(int count) : count_(count), y_(64 * 36), c_(32 * 18, 128) {
+        frame_.width = 64;
+        frame_.height = 36;
+        frame_.yStride = 64;
+        frame_.uStride = frame_.vStride = 32;
+        frame_.y = y_.data();
+        frame_.u = frame_.v = c_.data();
+    }
+    HRESULT RYL_STDCALL QueryInterface(const GUID&, void**) override { return E_NOINTERFACE; }
+    RYL_ULONG RYL_STDCALL AddRef() override { return 2; }
+    RYL_ULONG RYL_STDCALL Release() override { return 1; }
+    HRESULT RYL_STDCALL GetMediaInfo(MediaInfo**) override { return E_FAIL; }
+    int64_t RYL_STDCALL GetReadPosition() override { return at_; }
+    HRESULT RYL_STDCALL Seek(double, int32_t) override {
+        at_ = 0;
+        return S_OK;
+    }
+    VideoFrame* RYL_STDCALL GetCurrentFrame() override {
+        std::fill(y_.begin(), y_.end(), static_cast<uint8_t>(16 + at_));
+        return &frame_;
+    }
+    int32_t RYL_STDCALL ReadNextFrame() override { return ++at_ < count_ ? 1 : (--at_, 0); }
+    double RYL_STDCALL GetFramePosition() override { return static_cast<double>(at_ + 100); }
+
+private:
+    int count_;
+    int64_t at_ = 0;
+    std::vector<uint8_t> y_, c_;
+    VideoFrame frame_{};
+};
+
+class SceneList final : public FakeScenes, public ISceneSeqmentEx {
+public:
+    std::vector<int64_t> firstFrames;
+    HRESULT RYL_STDCALL GetSceneCount(int32_t* out) override {
+        *out = static_cast<int32_t>(firstFrames.size());
+        return S_OK;
+    }
+    HRESULT RYL_STDCALL GetSceneInfo(int32_t index, SceneRecord* out) override {
+        std::memset(out, 0, sizeof *out);
+        return index >= 0 && static_cast<size_t>(index) < firstFrames.size() ? S_OK : E_FAIL;
+    }
+    HRESULT RYL_STDCALL QueryInterface(const GUID& iid, void** out) override {
+        if (std::memcmp(&iid, &kIID_ISceneSeqmentEx, sizeof iid) != 0) return E_NOINTERFACE;
+        *out = static_cast<ISceneSeqmentEx*>(this);
+        return S_OK;
+    }
+    RYL_ULONG RYL_STDCALL AddRef() override { return 1; }
+    RYL_ULONG RYL_STDCALL Release() override { return 1; }
+    HRESULT RYL_STDCALL SetPictureMode(int32_t) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetPictureMode(int32_t*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetScenePicture(int32_t, IThumbnail**) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetSceneDetail(int32_t index, SceneDetail* out) override {
+        if (index < 0 || static_cast<size_t>(index) >= firstFrames.size()) return E_FAIL;
+        out->firstFrame = firstFrames[static_cast<size_t>(index)];
+        out->size = sizeof *out;
+        return S_OK;
+    }
+    HRESULT RYL_STDCALL GetRunStatus(RunStatus*) override { return E_FAIL; }
+    HRESULT RYL_STDCALL GetRunStatusText(BSTR*) override { return E_FAIL; }
+};
+
+struct Collect final : cli::PictureSink {
+    std::vector<cli::ScenePictureSet> sets;
+    bool Deliver(cli::ScenePictureSet&& set) override {
+        sets.push_back(std::move(set));
+        return true;
+    }
+};
+
+// The library's side of a run: reads frames up to last, with the cuts it
+// reports (at, scene count after the report, first frame of the new scene
+// or -1 for a cut whose frame the library absorbs).
+struct Report {
+    int64_t at;
+    int64_t firstFrame;
+};
+std::vector<cli::ScenePictureSet> RunScenes(const std::vector<Report>& reports, int64_t frames,
+                                            int perScene = 1) {
+    FlatFrames source(static_cast<int>(frames));
+    SceneList scenes;
+    Collect sink;
+    cli::PictureSettings settings;
+    settings.perScene = perScene;
+    // Copies enough that these short scenes keep every frame.
+    settings.minCandidates = 100;
+    auto pictures = cli::PictureSource::Create(&source, settings, &sink);
+    pictures->SetScenes(&scenes);
+    pictures->Seek(0, SeekFrameAccurate);
+    pictures->GetCurrentFrame();
+    scenes.firstFrames = {0};
+    size_t next = 0;
+    for (int64_t i = 1; pictures->ReadNextFrame() > 0; ++i) {
+        pictures->GetCurrentFrame();
+        if (next < reports.size() && reports[next].at == i) {
+            pictures->SceneClosed(static_cast<int32_t>(scenes.firstFrames.size()));
+            if (reports[next].firstFrame >= 0)
+                scenes.firstFrames.push_back(reports[next].firstFrame);
+            ++next;
+        }
+    }
+    pictures->RunDone(static_cast<int32_t>(scenes.firstFrames.size()));
+    return std::move(sink.sets);
+}
+
+std::vector<int64_t> Indices(const cli::ScenePictureSet& set) {
+    std::vector<int64_t> v;
+    for (const auto& p : set.pictures) v.push_back(p.frameIndex);
+    return v;
+}
+
+// The wrapper against the library's ways of reporting: at the cut's own
+// frame, some frames after it (a detector that looks ahead), a cut whose
+// frame the library absorbs (the scene goes on), and the last scene.
+TEST(ScenePictures, TheWrapperFindsEachScenesFrames) {
+    using V = std::vector<int64_t>;
+    {
+        const auto sets = RunScenes({{20, 20}}, 50);
+        ASSERT_EQ(sets.size(), 2u);
+        EXPECT_EQ(Indices(sets[0]), V{10});
+        EXPECT_EQ(Indices(sets[1]), V{35});
+        EXPECT_EQ(sets[1].pictures[0].frame, 135);  // the source's own number
+        EXPECT_EQ(sets[1].pictures[0].image.width, 64);
+    }
+    {
+        const auto sets = RunScenes({{26, 20}}, 50, 3);  // reported six frames late
+        ASSERT_EQ(sets.size(), 2u);
+        EXPECT_EQ(Indices(sets[0]), (V{1, 10, 18}));
+        EXPECT_EQ(Indices(sets[1]), (V{21, 35, 48}));
+    }
+    {
+        const auto sets = RunScenes({{15, -1}, {30, 30}}, 60);  // the first cut absorbed
+        ASSERT_EQ(sets.size(), 2u);
+        EXPECT_EQ(sets[0].scene, 0);
+        EXPECT_EQ(Indices(sets[0]), V{15});
+        EXPECT_EQ(sets[1].scene, 1);
+        EXPECT_EQ(Indices(sets[1]), V{45});
+    }
+}
+
 }  // namespace
