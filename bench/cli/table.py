@@ -69,6 +69,10 @@ def main():
             cells = []
             for source, keys, digits in ((tool, TOOL, 3), (peers, PEERS, 2)):
                 for key, _ in keys:
+                    if not any(key in r for r in source.values()):
+                        # PySceneDetect not run (PEER_ROUNDS 0).
+                        cells.append("-")
+                        continue
                     m, p, b, n = figures(tool, source, key)
                     cells.append(f"{m:.{digits}f} / {p:.{digits}f} / {b:.{digits}f}")
                     counts.add((source is peers, n))
@@ -77,7 +81,7 @@ def main():
         tool_runs = sorted(n for peer, n in counts if not peer)
         peer_runs = sorted(n for peer, n in counts if peer)
         print(f"\n(runs: {tool_runs[0]} of decoding and of each mode, "
-              f"{peer_runs[0]} of each PySceneDetect command)")
+              f"{peer_runs[0] if peer_runs else 0} of each PySceneDetect command)")
     memory = os.path.join(out, "memory.txt")
     if os.path.exists(memory):
         print("\n### peak resident memory, all cores\n")
