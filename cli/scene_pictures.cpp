@@ -174,16 +174,16 @@ ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
     }
     // Each copy reads a whole frame, about a fifth of what decoding it
     // costs at 1080p: as many copies a scene as keep that a few percent of
-    // the decoding (the full count up to 640 x 360, a quarter of it at 720p,
-    // the least from 1080p up), more for more pictures a scene, at most as
-    // many as the memory budget holds at the pictures' size.
+    // the decoding (the full count up to 640 x 360, a quarter of it from
+    // 720p up), at least 8 for each picture a scene, at most as many as the
+    // memory budget holds at the pictures' size.
     const Dimensions content = ContentSize(settings.size, frame.width, frame.height, aspect);
     const size_t each = std::max<size_t>(PlanesSize(content.width, content.height), 1);
     const int byBudget = static_cast<int>(std::min<size_t>(settings.budgetBytes / each, 4096));
     const double pixels = std::max(1.0, static_cast<double>(frame.width) * frame.height);
     const int byCost =
         std::clamp(static_cast<int>(std::lround(settings.minCandidates * (640.0 * 360.0) / pixels)),
-                   4, settings.minCandidates);
+                   8, settings.minCandidates);
     const int wanted = std::max(byCost, 8 * settings.perScene);
     const int capacity = std::max(std::min(wanted, byBudget), 2 * settings.perScene + 2);
     auto* p = new (std::nothrow) PictureSource(inner, settings, sink, capacity, aspect, rate);

@@ -163,7 +163,7 @@ struct PictureSettings {
     int perScene = 1;
     PictureSize size;
     // Candidates kept per open scene: this many for frames up to 640 x 360,
-    // fewer for larger frames (down to 4 from 1080p on), more for more
+    // fewer for larger frames (down to 8 from 720p on), more for more
     // pictures a scene, fewer when the budget would not hold them.
     int minCandidates = 32;
     size_t budgetBytes = 40u << 20;
