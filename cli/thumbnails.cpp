@@ -263,8 +263,9 @@ void ThumbnailPipeline::ProcessDelivered(ScenePictureSet& set, bool& tileCounted
         return;
     const bool several = set.pictures.size() > 1;
     for (size_t i = 0; i < set.pictures.size(); ++i) {
-        const std::string name = namePrefix_ + cli::ThumbnailName(number, record.start, format_,
-                                                    several ? static_cast<int>(i) + 1 : 0);
+        const std::string name =
+            namePrefix_ + cli::ThumbnailName(number, record.start, format_,
+                                             several ? static_cast<int>(i) + 1 : 0);
         if (!WritePicture(name, set.pictures[i].image, nullptr)) return;
         Note(set.scene, {name, set.pictures[i].frame});
     }

@@ -1032,7 +1032,7 @@ TEST_P(StopSignals, StopTheRunAsCtrlCDoes) {
     ASSERT_FALSE(video.empty()) << "could not make the long video";
     const fs::path out = dir_ / "out";
     Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_);
-    ASSERT_TRUE(WaitForRunToStart(std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForRunToStart(out, std::chrono::seconds(30)));
     p.Signal(c.signal);
     const Result r = p.Wait();
     ASSERT_EQ(r.code, c.code) << r.err;
@@ -1065,7 +1065,7 @@ TEST_F(CliTest, AClosedStderrDoesNotEndTheRun) {
     Process p({"detect", video.string(), "-o", out.string()}, dir_, dir_, fds[1]);
     close(fds[0]);
     close(fds[1]);
-    ASSERT_TRUE(WaitForRunToStart(std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForRunToStart(out, std::chrono::seconds(30)));
     // The note that the run stops is the first thing written to stderr.
     p.Signal(SIGINT);
     const Result r = p.Wait();
@@ -1216,7 +1216,8 @@ TEST_P(Rotated, SizesAndPicturesAreUpright) {
     EXPECT_LT(error / static_cast<double>(pic.rgb.size()), 8.0);
 
     const fs::path out = dir_ / "out";
-    const Result r = Run({"detect", video.string(), "-o", out.string()});
+    // Letterboxed into 800 x 600 as the library's pictures are.
+    const Result r = Run({"detect", video.string(), "-o", out.string(), "--letterbox"});
     ASSERT_EQ(r.code, 0) << r.err;
     const Json j = LoadJson(out / "scenes.json");
     EXPECT_EQ(j["width"].number, upright.width);
@@ -1368,7 +1369,9 @@ TEST_P(LostThumbnails, FailTheRunWithOneMessage) {
         GTEST_SKIP() << "as root, needs the immutable flag on " << temp;
     if (c.unwritableTemp) SetWritable(temp, false);
     const fs::path out = dir_ / "out";
-    std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o", out.string()};
+    // The library's own pictures, which it writes to the temporary folder.
+    std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o", out.string(),
+                                     "--library-pictures"};
     if (c.quiet) args.push_back("--quiet");
     const bool limitSize = !c.unwritableTemp;
     Process p(args, dir_, dir_, -1, [&] {
@@ -1426,7 +1429,8 @@ TEST_F(CliTest, AKilledRunKeepsTheScenesFoundSoFar) {
         Json s;
         std::string error;
         ASSERT_TRUE(clitest::ParseJson(lines[i], s, error)) << error;
-        EXPECT_EQ(Keys(s), std::vector<std::string>(kSceneKeys.begin(), kSceneKeys.end() - 1));
+        // Neither the thumbnail nor the images.
+        EXPECT_EQ(Keys(s), std::vector<std::string>(kSceneKeys.begin(), kSceneKeys.end() - 2));
         EXPECT_EQ(s["index"].number, static_cast<double>(i + 1));
         EXPECT_EQ(s["startMs"].number, 1000.0 * static_cast<double>(i));
         EXPECT_EQ(s["durationMs"].number, 1000);
