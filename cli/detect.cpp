@@ -25,6 +25,7 @@
 #include "cli.h"
 #include "contact_sheet.h"
 #include "detect_split.h"
+#include "detectors.h"
 #include "ffmpeg_log.h"
 #include "files.h"
 #include "image.h"
@@ -52,8 +53,14 @@ const char* const kDetectHelp =
     "  -s, --start TIME          start of the range to analyse (default: 0)\n"
     "  -e, --end TIME            end of the range (default: the end of the video)\n"
     "  -d, --duration TIME       length of the range, instead of --end\n"
-    "  -t, --threshold N         similarity in percent below which a cut is made,\n"
-    "                            0 to 100 (default 50; values above 95 act as 95)\n"
+    "  --detector NAME           structure (default): cuts, dissolves and fades, each\n"
+    "                            scene saying how it begins; histogram: cuts only,\n"
+    "                            the files as earlier versions wrote them\n"
+    "  --sensitivity N           structure detector: 0 (only the plainest boundaries)\n"
+    "                            to 100 (the faintest too), default 50\n"
+    "  -t, --threshold N         histogram detector: similarity in percent below which\n"
+    "                            a cut is made, 0 to 100 (default 50; values above 95\n"
+    "                            act as 95); without --detector it selects histogram\n"
     "  -m, --min-scene-length TIME\n"
     "                            shortest scene (default 1000ms, at least 50ms)\n"
     "  -o, --output DIR          output folder (default ./NAME-scenes for NAME.ext)\n"
@@ -301,7 +308,7 @@ struct DetectOptions {
     std::string video;
     RangeTimes times;  // resolved into the range once the video's rate is known
     RangeMs range;
-    int32_t threshold = 50;
+    DetectorChoice detector;
     std::string output;
     std::optional<ImageFormat> thumbFormat = ImageFormat::Png;  // nullopt: --no-thumbnails
     PictureOptions pictures;
@@ -321,6 +328,8 @@ const std::vector<OptionDef>& DetectOptionDefs() {
             {"start", 's', true},
             {"end", 'e', true},
             {"duration", 'd', true},
+            {"detector", 0, true},
+            {"sensitivity", 0, true},
             {"threshold", 't', true},
             {"min-scene-length", 'm', true},
             {"output", 'o', true},
@@ -368,12 +377,8 @@ int ParseDetectOptions(const std::vector<std::string>& args, DetectOptions& o) {
     }
     o.video = parsed.positionals[0];
     if (const int rc = ParseRangeTimes(parsed, "detect", o.times); rc != kExitOk) return rc;
-    if (opt.count("threshold")) {
-        const auto t = ParseInteger(opt["threshold"], 0, 100);
-        if (!t)
-            return UsageError("detect",
-                              "invalid threshold " + Quoted(opt["threshold"]) + " (0 to 100)");
-        o.threshold = static_cast<int32_t>(*t);
+    if (const std::string bad = ParseDetectorChoice(opt, o.detector); !bad.empty()) {
+        return UsageError("detect", bad);
     }
     if (opt.count("thumb-format")) {
         if (opt.count("no-thumbnails"))
@@ -481,7 +486,6 @@ int RunDetect(const std::vector<std::string>& args) {
     // The end first: the start is kept at or below the current end.
     if (o.range.endMs) scenes->SetEndTime(*o.range.endMs);
     if (o.range.startMs) scenes->SetStartTime(*o.range.startMs);
-    scenes->SetThreshold(o.threshold);
     scenes->SetMinSceneLength(static_cast<int32_t>(o.range.minSceneLengthMs.value_or(1000)));
 
     Report report;
@@ -495,7 +499,10 @@ int RunDetect(const std::vector<std::string>& args) {
     report.frameCount = video.frameCount;
     scenes->GetStartTime(&report.startMs);
     scenes->GetEndTime(&report.endMs);
-    scenes->GetThreshold(&report.threshold);
+    if (std::string error; !ChooseDetector(scenes.Get(), o.detector, report, error)) {
+        Error(error);
+        return kExitFailed;
+    }
     scenes->GetMinSceneLength(&report.minSceneLengthMs);
     report.thumbnailFormat = o.thumbFormat ? Extension(*o.thumbFormat) : "";
     if (pictures) pictures->SetRangeEnd(report.endMs);
@@ -727,8 +734,10 @@ int RunDetect(const std::vector<std::string>& args) {
     for (int32_t i = 0; i < count; ++i) {
         SceneEntry entry;
         if (ReadScene(scenes.Get(), state.ex, i, state.baseFrame, state.rateNum, state.rateDen,
-                      entry))
+                      entry)) {
+            ReadTransition(scenes.Get(), i, entry);
             report.scenes.push_back(entry);
+        }
     }
     // Every scene has passed the tile stage, so the pool has read every
     // picture and asks the library for nothing more. SIGINT stays with the

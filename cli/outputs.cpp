@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "detectors.h"
 #include "edl.h"
 #include "fcpxml.h"
 #include "files.h"
@@ -222,6 +223,36 @@ bool WantsEditorFiles(const OutputOptions& o) {
            Has(o, OutputFormat::Fcpxml) || Has(o, OutputFormat::Xmeml);
 }
 
+namespace {
+
+// How a scene of the list begins on the timeline: the first one at its
+// start (or with the fade-in it begins with), the others as the detector
+// says (the histogram detector: cuts).
+TransitionKind TimelineTransition(const SceneEntry& s, bool first) {
+    if (first) return s.transition == TransitionKind::FadeIn ? s.transition : TransitionKind::Start;
+    return s.transition == TransitionKind::Start ? TransitionKind::Cut : s.transition;
+}
+
+// A transition's span stays within the two scenes it joins (a scene shorter
+// than its transition, or one left out at a low rate, would otherwise leave
+// the timeline unsound): cut to fit, a span with no frame left is a cut.
+void KeepSpansWithinTheirScenes(ExportTimeline& t) {
+    for (size_t i = 0; i < t.scenes.size(); ++i) {
+        ExportScene& s = t.scenes[i];
+        if (s.transitionFrames <= 0) continue;
+        const int64_t lo = i ? t.scenes[i - 1].startFrame : s.startFrame;
+        const int64_t start = std::clamp(s.transitionStart, lo, s.startFrame);
+        const int64_t end = std::min(s.transitionStart + s.transitionFrames, s.endFrame);
+        s.transitionStart = start;
+        s.transitionFrames = end > start && end >= s.startFrame ? end - start : 0;
+        if (i > 0 && t.scenes[i - 1].transitionFrames > 0 &&
+            s.transitionStart < t.scenes[i - 1].transitionStart + t.scenes[i - 1].transitionFrames)
+            s.transitionFrames = 0;
+    }
+}
+
+}  // namespace
+
 ExportTimeline MakeTimeline(const Report& r, const OutputOptions& o, const MediaFacts& facts) {
     ExportTimeline t;
     t.video.path = r.video;
@@ -263,7 +294,12 @@ ExportTimeline MakeTimeline(const Report& r, const OutputOptions& o, const Media
         e.index = s.index;
         e.startFrame = start;
         e.startMs = s.startMs;
-        e.transition = t.scenes.empty() ? TransitionKind::Start : TransitionKind::Cut;
+        e.transition = TimelineTransition(s, t.scenes.empty());
+        if (TransitionFrames(s) > 0) {
+            // The span's frames from its times too.
+            e.transitionStart = FrameAt(s.transitionFirstMs, num, den);
+            e.transitionFrames = FrameAt(s.transitionLastMs, num, den) - e.transitionStart + 1;
+        }
         e.thumbnail = s.thumbnail;
         t.scenes.push_back(e);
     }
@@ -273,6 +309,7 @@ ExportTimeline MakeTimeline(const Report& r, const OutputOptions& o, const Media
         last.endFrame = std::max(FrameAt(untilMs, num, den), last.startFrame + 1);
         last.endMs = std::max(untilMs, last.startMs);
     }
+    KeepSpansWithinTheirScenes(t);
     return t;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "detectors.h"
 #include "text.h"
 
 namespace cli {
@@ -35,7 +36,9 @@ std::string ToJson(const Report& r, const std::string& version) {
     j += "  \"settings\": {\n";
     j += "    \"startMs\": " + Int(r.startMs) + ",\n";
     j += "    \"endMs\": " + Int(r.endMs) + ",\n";
-    j += "    \"threshold\": " + Int(r.threshold) + ",\n";
+    j += TransitionJsonSettings(r);
+    j +=
+        "    \"threshold\": " + (r.threshold >= 0 ? Int(r.threshold) : std::string("null")) + ",\n";
     j += "    \"minSceneLengthMs\": " + Int(r.minSceneLengthMs) + ",\n";
     j += "    \"thumbnailFormat\": " +
          (r.thumbnailFormat.empty() ? std::string("null") : JsonString(r.thumbnailFormat)) + "\n";
@@ -53,7 +56,9 @@ std::string ToJson(const Report& r, const std::string& version) {
     j += "  \"scenes\": [";
     for (size_t i = 0; i < r.scenes.size(); ++i) {
         j += i ? ",\n" : "\n";
-        j += "    " + SceneJson(r.scenes[i]);
+        std::string scene = SceneJson(r.scenes[i]);
+        scene.insert(scene.size() - 1, TransitionJsonFields(r, r.scenes[i]));
+        j += "    " + scene;
     }
     j += r.scenes.empty() ? "]\n" : "\n  ]\n";
     j += "}\n";
@@ -85,13 +90,14 @@ std::string SceneJson(const SceneEntry& s, bool withThumbnail) {
 std::string ToCsv(const Report& r) {
     // A stopped run says which scene the analysis stopped in.
     const bool stopped = r.outcome == "stopped" && r.analysedUntilMs >= 0;
-    std::string c = "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail";
+    std::string c = "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail" +
+                    TransitionCsvHeader(r);
     c += stopped ? ",status\n" : "\n";
     for (const SceneEntry& s : r.scenes) {
         const int64_t end = s.startMs + s.durationMs;
         c += Int(s.index) + "," + Int(s.startMs) + "," + Int(s.durationMs) + "," + Int(end) + "," +
              FormatTime(s.startMs) + "," + FormatTime(s.durationMs) + "," + FormatTime(end) + "," +
-             Int(s.firstFrame) + "," + CsvField(s.thumbnail);
+             Int(s.firstFrame) + "," + CsvField(s.thumbnail) + TransitionCsvFields(r, s);
         if (stopped) c += &s == &r.scenes.back() ? ",stopped" : ",complete";
         c += "\n";
     }
@@ -99,13 +105,14 @@ std::string ToCsv(const Report& r) {
 }
 
 std::string ToTable(const Report& r) {
-    std::string t = "scene  start         end           duration      first frame\n";
+    std::string t = "scene  start         end           duration      first frame" +
+                    TransitionTableHeader(r) + "\n";
     for (const SceneEntry& s : r.scenes) {
         char line[160];
-        std::snprintf(line, sizeof line, "%5d  %s  %s  %s  %11lld\n", s.index,
+        std::snprintf(line, sizeof line, "%5d  %s  %s  %s  %11lld", s.index,
                       FormatTime(s.startMs).c_str(), FormatTime(s.startMs + s.durationMs).c_str(),
                       FormatTime(s.durationMs).c_str(), static_cast<long long>(s.firstFrame));
-        t += line;
+        t += line + TransitionTableField(r, s) + "\n";
     }
     return t;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "interchange.h"
+
 namespace cli {
 
 // One picture written of a scene.
@@ -25,6 +27,14 @@ struct SceneEntry {
     std::string thumbnail;   // file name inside the output folder; empty: none
     // Every picture written, the thumbnail first.
     std::vector<SceneImage> images;
+    // How the scene begins, and the span of a gradual transition into it:
+    // its first and last frame (both part of it, numbered as firstFrame)
+    // and their times; -1 for a cut or the start.
+    TransitionKind transition = TransitionKind::Cut;
+    int64_t transitionFirstFrame = -1;
+    int64_t transitionLastFrame = -1;
+    int64_t transitionFirstMs = -1;
+    int64_t transitionLastMs = -1;
 };
 
 struct Report {
@@ -38,7 +48,11 @@ struct Report {
     int64_t frameCount = -1;  // -1 when the container does not say
     int64_t startMs = 0;      // the range the library analysed
     int64_t endMs = 0;
-    int32_t threshold = 0;
+    // The detector that ran: "histogram" writes every file as it always
+    // was; "structure" adds how each scene begins (cli/detectors.h).
+    std::string detector = "histogram";
+    int32_t threshold = 0;     // the histogram detector's; -1 with the structure detector
+    int32_t sensitivity = -1;  // the structure detector's; -1 with the histogram detector
     int32_t minSceneLengthMs = 0;
     std::string outcome;           // finished, stopped, failed
     int64_t analysedUntilMs = -1;  // where a stopped run got to; -1 otherwise

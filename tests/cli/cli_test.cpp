@@ -333,6 +333,17 @@ struct Size {
 constexpr Size kDemoSize = {640, 360};
 // The library's pictures.
 constexpr Size kLibrarySize = {800, 600};
+// The structure detector's settings, and how each scene begins after the
+// other fields.
+const std::vector<std::string> kStructureSettingsKeys = {
+    "startMs", "endMs", "detector", "sensitivity", "threshold", "minSceneLengthMs",
+    "thumbnailFormat"};
+const std::vector<std::string> kStructureSceneKeys = [] {
+    std::vector<std::string> keys = kSceneKeys;
+    keys.push_back("transition");
+    keys.push_back("transitionSpan");
+    return keys;
+}();
 
 // Checks the document's shape and its scene list against the expected
 // starts: contiguous, numbered from 1, timecodes matching the numbers, one
@@ -342,7 +353,8 @@ void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
                  const std::string& format, const fs::path& dir, Size size = kDemoSize) {
     ASSERT_EQ(j.type, Json::Object);
     EXPECT_EQ(Keys(j), kTopKeys);
-    EXPECT_EQ(Keys(j["settings"]), kSettingsKeys);
+    const bool structure = j["settings"].Has("detector");
+    EXPECT_EQ(Keys(j["settings"]), structure ? kStructureSettingsKeys : kSettingsKeys);
     EXPECT_EQ(j["tool"].text, std::string("rylscene ") + RYL_PROJECT_VERSION);
     EXPECT_EQ(j["width"].number, 640);
     EXPECT_EQ(j["height"].number, 360);
@@ -358,7 +370,7 @@ void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
     for (size_t i = 0; i < starts.size(); ++i) {
         SCOPED_TRACE("scene " + std::to_string(i + 1));
         const Json& s = scenes[i];
-        EXPECT_EQ(Keys(s), kSceneKeys);
+        EXPECT_EQ(Keys(s), structure ? kStructureSceneKeys : kSceneKeys);
         const int64_t next = i + 1 < starts.size() ? starts[i + 1] : end;
         EXPECT_EQ(s["index"].number, static_cast<double>(i + 1));
         EXPECT_EQ(s["startMs"].number, static_cast<double>(starts[i]));
@@ -400,7 +412,8 @@ void CheckReport(const Json& j, const std::vector<int64_t>& starts, int64_t end,
 }
 
 TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
-    const Result r = Run({"detect", RYL_DEMO_VIDEO, "-o", (dir_ / "out").string()});
+    const Result r =
+        Run({"detect", RYL_DEMO_VIDEO, "--detector", "histogram", "-o", (dir_ / "out").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");  // not a terminal: no progress bar
 
@@ -693,6 +706,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"detect", "DEMO", "--threshold", "101"}, "invalid threshold '101'"},
         UsageCase{{"detect", "DEMO", "--threshold", "-1"}, "invalid threshold '-1'"},
         UsageCase{{"detect", "DEMO", "--threshold=5x"}, "invalid threshold '5x'"},
+        UsageCase{{"detect", "DEMO", "--detector", "edges"}, "unknown detector 'edges'"},
+        UsageCase{{"detect", "DEMO", "--detector", "histogram", "--sensitivity", "10"},
+                  "--sensitivity is the structure detector's setting"},
+        UsageCase{{"detect", "DEMO", "--detector", "structure", "--threshold", "40"},
+                  "--threshold is the histogram detector's setting"},
+        UsageCase{{"detect", "DEMO", "--threshold", "40", "--sensitivity", "10"},
+                  "exclude each other"},
+        UsageCase{{"detect", "DEMO", "--sensitivity", "101"}, "invalid sensitivity '101'"},
+        UsageCase{{"detect", "DEMO", "--sensitivity", "high"}, "invalid sensitivity 'high'"},
         UsageCase{{"detect", "DEMO", "--quiet=yes"}, "option '--quiet' takes no value"},
         UsageCase{{"detect", "DEMO", "--start", "abc"}, "invalid time 'abc' for --start"},
         UsageCase{{"detect", "DEMO", "--end", "00:61:00"}, "invalid time '00:61:00' for --end"},
@@ -1542,6 +1564,201 @@ TEST_F(CliTest, ThumbnailsInEveryFormatShowTheLibrarysPictures) {
     }
     for (const char* format : {"png", "jpg"})
         compare("contact-sheet.bmp", format, std::string("contact-sheet.") + format);
+}
+
+// ---- The detectors ----------------------------------------------------------
+
+class Detectors : public CliTest {
+protected:
+    // A fade-in from black over the first second, a cut at 3 s, and a
+    // one-second dissolve from 5 s into colour bars: 8 s at 25 fps, made
+    // once per suite.
+    static const fs::path& TransitionsVideo() {
+        static fs::path path;
+        if (!path.empty() && fs::exists(path)) return path;
+        const fs::path out = work_ / "transitions.mp4";
+        auto shot = [](const std::string& source, const std::string& label,
+                       const std::string& extra) {
+            return source + "=s=480x270:r=25,trim=duration=3,setpts=PTS-STARTPTS,format=yuv420p" +
+                   extra + "[" + label + "];";
+        };
+        const std::string graph =
+            shot("testsrc2", "a", ",fade=t=in:d=1") + shot("mandelbrot", "b", "") +
+            "[a][b]concat=n=2:v=1:a=0,settb=1/25[ab];" + shot("smptehdbars", "c", ",settb=1/25") +
+            "[ab][c]xfade=transition=fade:duration=1:offset=5[v]";
+        const std::string command =
+            std::string(RYL_FFMPEG_EXE) + " -nostdin -loglevel error -y -filter_complex '" + graph +
+            "' -map '[v]' -c:v libx264 -preset ultrafast '" + out.string() + "'";
+        path = std::system(command.c_str()) == 0 ? out : fs::path();
+        return path;
+    }
+};
+
+// With --detector histogram, and with a bare --threshold (which means it),
+// every file and the table are what the histogram-only tool wrote: the
+// files below were written by it, for the demo copied beside the command.
+TEST_F(Detectors, TheHistogramDetectorWritesTheEarlierFilesByteForByte) {
+    const fs::path golden = RYL_CLI_GOLDEN_DIR "/histogram";
+    fs::copy_file(RYL_DEMO_VIDEO, dir_ / "demo.mp4");
+    std::string json = Read(golden / "scenes.json");
+    const std::string marker = "@VERSION@";
+    json.replace(json.find(marker), marker.size(), RYL_PROJECT_VERSION);
+    for (const auto& choice : std::vector<std::vector<std::string>>{{"--detector", "histogram"},
+                                                                    {"--threshold", "50"}}) {
+        SCOPED_TRACE(choice[0]);
+        fs::remove_all(dir_ / "out");
+        std::vector<std::string> args = {"detect", "demo.mp4", "-o", "out"};
+        args.insert(args.end(), choice.begin(), choice.end());
+        const Result r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, Read(golden / "table.txt"));
+        EXPECT_EQ(Read(dir_ / "out" / "scenes.json"), json);
+        EXPECT_EQ(Read(dir_ / "out" / "scenes.csv"), Read(golden / "scenes.csv"));
+        EXPECT_EQ(Read(dir_ / "out" / "scenes.edl"), Read(golden / "scenes.edl"));
+        EXPECT_EQ(
+            PictureNames(dir_ / "out"),
+            (std::vector<std::string>{"contact-sheet.png", "scene-001_00-00-00.000.png",
+                                      "scene-002_00-00-02.000.png", "scene-003_00-00-03.600.png",
+                                      "scene-004_00-00-05.400.png", "scene-005_00-00-07.200.png",
+                                      "scene-006_00-00-08.600.png"}));
+    }
+}
+
+// The default detector: the fade-in, the cut and the dissolve, each scene
+// saying how it begins in every output, the dissolve as a D event.
+TEST_F(Detectors, TheStructureDetectorTellsHowEachSceneBegins) {
+    const fs::path& video = TransitionsVideo();
+    ASSERT_FALSE(video.empty());
+    const fs::path out = dir_ / "out";
+    const Result r = Run({"detect", video.string(), "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    ASSERT_EQ(j["scenes"].items.size(), 3u) << Read(out / "scenes.json");
+    EXPECT_EQ(Keys(j["settings"]), kStructureSettingsKeys);
+    EXPECT_EQ(j["settings"]["detector"].text, "structure");
+    EXPECT_EQ(j["settings"]["sensitivity"].number, 50);
+    EXPECT_EQ(j["settings"]["threshold"].type, Json::Null);
+
+    const Json& scenes = j["scenes"];
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Keys(scenes[i]), kStructureSceneKeys);
+        EXPECT_EQ(scenes[i]["firstFrame"].number * 40, scenes[i]["startMs"].number);
+        Picture pic;
+        EXPECT_TRUE(Decode(out / scenes[i]["thumbnail"].text, pic)) << i;
+    }
+    EXPECT_EQ(scenes[1]["startMs"].number, 3000);
+    EXPECT_EQ(scenes[2]["endMs"].number, 8000);
+    EXPECT_EQ(scenes[0]["transition"].text, "fade-in");
+    EXPECT_EQ(scenes[1]["transition"].text, "cut");
+    EXPECT_EQ(scenes[1]["transitionSpan"].type, Json::Null);
+    EXPECT_EQ(scenes[2]["transition"].text, "dissolve");
+    const Json& fade = scenes[0]["transitionSpan"];
+    const Json& mix = scenes[2]["transitionSpan"];
+    ASSERT_EQ(fade.type, Json::Object);
+    ASSERT_EQ(mix.type, Json::Object);
+    EXPECT_EQ(fade["firstFrame"].number, 0);
+    EXPECT_GE(fade["lastFrame"].number, 12);
+    EXPECT_LE(fade["lastFrame"].number, 27);
+    // The dissolve's scene starts where the mix does; xfade mixes frames
+    // 125 to 149.
+    EXPECT_EQ(mix["firstFrame"].number, scenes[2]["firstFrame"].number);
+    EXPECT_EQ(mix["firstFrameMs"].number, scenes[2]["startMs"].number);
+    EXPECT_NEAR(mix["firstFrame"].number, 125, 3);
+    EXPECT_NEAR(mix["lastFrame"].number, 149, 3);
+    for (const Json* span : {&fade, &mix}) {
+        EXPECT_EQ(Keys(*span),
+                  (std::vector<std::string>{"firstFrame", "lastFrame", "frames", "firstFrameMs",
+                                            "lastFrameMs", "firstFrameTime", "lastFrameTime"}));
+        EXPECT_EQ((*span)["frames"].number,
+                  (*span)["lastFrame"].number - (*span)["firstFrame"].number + 1);
+        EXPECT_EQ((*span)["firstFrameMs"].number, (*span)["firstFrame"].number * 40);
+        EXPECT_EQ((*span)["lastFrameMs"].number, (*span)["lastFrame"].number * 40);
+        EXPECT_EQ((*span)["lastFrameTime"].text,
+                  Time(static_cast<int64_t>((*span)["lastFrameMs"].number)));
+    }
+    auto n = [](const Json& v) { return std::to_string(static_cast<int64_t>(v.number)); };
+
+    // CSV: the scene columns, then how the scene begins; empty for a cut.
+    const auto csv = Lines(Read(out / "scenes.csv"));
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0],
+              "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail,"
+              "transition,transition_first_frame,transition_last_frame,transition_frames,"
+              "transition_first_ms,transition_last_ms");
+    const std::string scene2 = "," + scenes[1]["thumbnail"].text + ",cut,,,,,";
+    EXPECT_EQ(csv[2].substr(csv[2].size() - scene2.size()), scene2);
+    const std::string scene3 = "," + scenes[2]["thumbnail"].text + ",dissolve," +
+                               n(mix["firstFrame"]) + "," + n(mix["lastFrame"]) + "," +
+                               n(mix["frames"]) + "," + n(mix["firstFrameMs"]) + "," +
+                               n(mix["lastFrameMs"]);
+    EXPECT_EQ(csv[3].substr(csv[3].size() - scene3.size()), scene3);
+    EXPECT_EQ(csv[1].substr(0, 2), "1,");
+    EXPECT_NE(csv[1].find(",fade-in,0," + n(fade["lastFrame"]) + ","), std::string::npos);
+
+    // EDL: cuts for the first two scenes (the fade named in a comment), the
+    // dissolve as a cut of no length and a D event of its length in frames.
+    auto tc = [](int64_t frame) {
+        char b[32];
+        std::snprintf(b, sizeof b, "00:00:%02lld:%02lld", static_cast<long long>(frame / 25),
+                      static_cast<long long>(frame % 25));
+        return std::string(b);
+    };
+    const int64_t mixIn = static_cast<int64_t>(mix["firstFrame"].number);
+    const auto edl = Lines(Read(out / "scenes.edl"));
+    std::vector<std::string> events;
+    for (const auto& l : edl) {
+        if (l.size() > 3 && std::isdigit(static_cast<unsigned char>(l[0]))) events.push_back(l);
+    }
+    ASSERT_EQ(events.size(), 4u) << Read(out / "scenes.edl");
+    EXPECT_EQ(events[0],
+              "001  AX       V     C        00:00:00:00 00:00:03:00 00:00:00:00 00:00:03:00");
+    EXPECT_EQ(events[1], "002  AX       V     C        00:00:03:00 " + tc(mixIn) + " 00:00:03:00 " +
+                             tc(mixIn));
+    EXPECT_EQ(events[2], "003  AX       V     C        " + tc(mixIn) + " " + tc(mixIn) + " " +
+                             tc(mixIn) + " " + tc(mixIn));
+    char d[16];
+    std::snprintf(d, sizeof d, "D    %03lld ", static_cast<long long>(mix["frames"].number));
+    EXPECT_EQ(events[3], "003  AX       V     " + std::string(d) + tc(mixIn) + " 00:00:08:00 " +
+                             tc(mixIn) + " 00:00:08:00");
+    EXPECT_NE(std::find(edl.begin(), edl.end(),
+                        "* TRANSITION: fade-in, " + n(fade["frames"]) + " frames from 00:00:00:00"),
+              edl.end());
+    EXPECT_NE(std::find(edl.begin(), edl.end(), "* TO CLIP NAME: transitions.mp4"), edl.end());
+
+    // The table: how each scene begins, last.
+    const auto table = Lines(r.out);
+    ASSERT_EQ(table.size(), 5u) << r.out;
+    EXPECT_EQ(table[0],
+              "scene  start         end           duration      first frame  begins with");
+    EXPECT_NE(table[1].find("  fade-in, frames 0-" + n(fade["lastFrame"]) + " (00:00:00.000 to " +
+                            Time(static_cast<int64_t>(fade["lastFrameMs"].number)) + ")"),
+              std::string::npos)
+        << table[1];
+    EXPECT_EQ(table[2].substr(table[2].size() - 5), "  cut");
+    EXPECT_NE(
+        table[3].find("  dissolve, frames " + n(mix["firstFrame"]) + "-" + n(mix["lastFrame"]) +
+                      " (" + Time(static_cast<int64_t>(mix["firstFrameMs"].number)) + " to "),
+        std::string::npos)
+        << table[3];
+}
+
+// The sensitivity reaches the library and its JSON; the histogram
+// detector's threshold has no place with the structure detector.
+TEST_F(Detectors, SettingsBelongToTheirDetector) {
+    const fs::path out = dir_ / "out";
+    Result r = Run({"detect", RYL_DEMO_VIDEO, "--detector", "structure", "--sensitivity", "80",
+                    "--no-thumbnails", "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(j["settings"]["detector"].text, "structure");
+    EXPECT_EQ(j["settings"]["sensitivity"].number, 80);
+    EXPECT_EQ(j["settings"]["threshold"].type, Json::Null);
+    r = Run({"detect", RYL_DEMO_VIDEO, "--detector", "histogram", "--threshold", "40",
+             "--no-thumbnails", "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    j = LoadJson(out / "scenes.json");
+    EXPECT_EQ(Keys(j["settings"]), kSettingsKeys);
+    EXPECT_EQ(j["settings"]["threshold"].number, 40);
 }
 
 // The folder cannot take more files once some thumbnails are written: the
