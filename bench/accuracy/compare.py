@@ -29,12 +29,11 @@ import score  # noqa: E402
 PEERS = os.environ.get("RYL_PEERS", os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shared/peers"))
 
 # Our detectors: the name in the tables and the extra arguments to
-# `rylscene detect`. Adding a detector variant is one line here, e.g.
-#   ("rylscene --detector NAME", ["--detector", "NAME"]),
-# Once the tool's default changes, name each detector explicitly so the
-# tables keep saying which one they measured.
+# `rylscene detect`, each named explicitly so that the tables keep saying
+# which one they measured whatever the tool's default.
 OURS = [
-    ("rylscene (default)", []),
+    ("rylscene --detector structure", ["--detector", "structure"]),
+    ("rylscene --detector histogram", ["--detector", "histogram"]),
 ]
 
 # The peers, each at its defaults.

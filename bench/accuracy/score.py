@@ -56,21 +56,20 @@ def detections_from_json(doc):
 def from_rylscene(doc):
     """rylscene's scenes.json: each scene after the first begins at a boundary.
 
-    A scene that says how it begins ("transition": {"kind": "cut" | "dissolve" |
-    "fade" ..., "start"/"firstFrame": f0, "end"/"lastFrame": f1}) gives a gradual
-    span for anything but a cut; without that field every boundary is a cut.
+    With the structure detector a scene says how it begins ("transition": "cut",
+    "dissolve", "fade-in", ...) and a gradual one gives its span ("transitionSpan":
+    {"firstFrame": f0, "lastFrame": f1, ...}), which is reported as such; without
+    those fields (the histogram detector) every boundary is a cut. The first
+    scene's transition describes the range start, no boundary: its frame is
+    reported as a cut, which the scorer drops like any cut at frame 0.
     """
     cuts, gradual = [], []
-    for scene in doc["scenes"]:
-        first = int(scene["firstFrame"])
-        tr = scene.get("transition")
-        if isinstance(tr, dict) and tr.get("kind") not in (None, "cut"):
-            f0 = tr.get("start", tr.get("firstFrame"))
-            f1 = tr.get("end", tr.get("lastFrame"))
-            if f0 is not None and f1 is not None:
-                gradual.append((int(f0), int(f1)))
-                continue
-        cuts.append(first)
+    for i, scene in enumerate(doc["scenes"]):
+        span = scene.get("transitionSpan")
+        if i > 0 and scene.get("transition") not in (None, "cut") and isinstance(span, dict):
+            gradual.append((int(span["firstFrame"]), int(span["lastFrame"])))
+        else:
+            cuts.append(int(scene["firstFrame"]))
     return cuts, gradual
 
 

@@ -115,9 +115,18 @@ class Aggregate(unittest.TestCase):
 
 class Formats(unittest.TestCase):
     def test_rylscene_scenes(self):
-        doc = {"scenes": [{"firstFrame": 0}, {"firstFrame": 56}, {"firstFrame": 172},
-                          {"firstFrame": 300, "transition": {"kind": "dissolve", "start": 290, "end": 310}}]}
-        self.assertEqual(score.detections_from_json(doc), ([0, 56, 172], [(290, 310)]))
+        # The histogram detector's scenes: cuts only.
+        doc = {"scenes": [{"firstFrame": 0}, {"firstFrame": 56}, {"firstFrame": 172}]}
+        self.assertEqual(score.detections_from_json(doc), ([0, 56, 172], []))
+        # The structure detector's: a gradual scene gives its span; the first
+        # scene's fade-in is the range start, no boundary.
+        span = lambda f0, f1: {"firstFrame": f0, "lastFrame": f1, "frames": f1 - f0 + 1}
+        doc = {"scenes": [{"firstFrame": 0, "transition": "fade-in", "transitionSpan": span(0, 12)},
+                          {"firstFrame": 56, "transition": "cut", "transitionSpan": None},
+                          {"firstFrame": 290, "transition": "dissolve", "transitionSpan": span(290, 310)},
+                          {"firstFrame": 400, "transition": "fade-through-black",
+                           "transitionSpan": span(400, 420)}]}
+        self.assertEqual(score.detections_from_json(doc), ([0, 56], [(290, 310), (400, 420)]))
 
     def test_plain_and_errors(self):
         self.assertEqual(score.detections_from_json({"cuts": [5]}), ([5], []))
