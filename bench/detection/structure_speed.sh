@@ -3,11 +3,13 @@
 # alone: the library's run (detect_file, no picture files), the rylscene
 # tool (`detect --no-thumbnails`, its default detector), the FFmpeg source's
 # own read loop (ryl_ffmpeg_read) and the ffmpeg command decoding to
-# nothing; the histogram detector's run beside them. On all cores, then on
-# two (taskset -c 2,3), the decoders sized to the processors they may use.
-# Target: the structure detector's run at most 1.03 x decoding alone.
+# nothing; the histogram detector's run beside them. On all cores (or the
+# processors CPUS names, e.g. CPUS=12-14 on a machine whose other cores are
+# busy), then on two (TWO, default 2,3), the decoders sized to the
+# processors they may use. Target: the structure detector's run at most
+# 1.03 x decoding alone.
 #
-#   bench/detection/structure_speed.sh BUILD_DIR [VIDEO]
+#   [CPUS=LIST] [TWO=LIST] bench/detection/structure_speed.sh BUILD_DIR [VIDEO]
 #
 # BUILD_DIR is a build with -DRYL_BUILD_BENCH=ON; VIDEO defaults to the
 # accuracy benchmark's sports-1080p2997.mp4 in BUILD_DIR/accuracy
@@ -66,5 +68,9 @@ for name, t in times.items():
           f"{statistics.median(t) / base:.3f} |")
 EOF
 }
-measure all-cores ""
-measure two-cores "taskset -c 2,3"
+if [ -n "${CPUS:-}" ]; then
+  measure "cpus-$CPUS" "taskset -c $CPUS"
+else
+  measure all-cores ""
+fi
+measure "cpus-${TWO:-2,3}" "taskset -c ${TWO:-2,3}"
