@@ -551,6 +551,7 @@ int RunDetect(const std::vector<std::string>& args) {
         Error("cannot write " + Quoted(streamPath) + ": " + error);
         return kExitFailed;
     }
+    stream.SetReport(&report);
     state.stream = &stream;
     ContactSheet sheet;
     std::unique_ptr<ThumbnailPipeline> pipeline;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "detectors.h"
 #include "files.h"
 #include "text.h"
 
@@ -84,7 +85,12 @@ void SceneStream::ScenesReady(ISceneSeqment* scenes, ISceneSeqmentEx* ex, int32_
     while (fd_ >= 0 && failure_.empty() && written_ < count) {
         SceneEntry entry;
         if (!ReadScene(scenes, ex, written_, baseFrame, rateNum, rateDen, entry)) return;
-        const std::string line = SceneJson(entry, false) + "\n";
+        std::string line = SceneJson(entry, false);
+        if (report_) {
+            ReadTransition(scenes, written_, entry);
+            line.insert(line.size() - 1, TransitionJsonFields(*report_, entry));
+        }
+        line += "\n";
         size_t done = 0;
         while (done < line.size()) {
 #ifdef _WIN32

@@ -53,8 +53,12 @@ public:
                      int64_t rateNum, int64_t rateDen);
     // The first write that failed, in words; empty while none has.
     std::string failure() const;
+    // The run's report, for what its detector adds to each scene (how the
+    // scene begins); set before the run starts.
+    void SetReport(const Report* report) { report_ = report; }
 
 private:
+    const Report* report_ = nullptr;
     mutable std::mutex mutex_;
     int fd_ = -1;
     int32_t written_ = 0;

@@ -1451,8 +1451,13 @@ TEST_F(CliTest, AKilledRunKeepsTheScenesFoundSoFar) {
         Json s;
         std::string error;
         ASSERT_TRUE(clitest::ParseJson(lines[i], s, error)) << error;
-        // Neither the thumbnail nor the images.
-        EXPECT_EQ(Keys(s), std::vector<std::string>(kSceneKeys.begin(), kSceneKeys.end() - 2));
+        // Neither the thumbnail nor the images; this run's detector (the
+        // default, structure) adds how the scene begins.
+        std::vector<std::string> keys = kStructureSceneKeys;
+        for (const char* gone : {"thumbnail", "images"})
+            keys.erase(std::find(keys.begin(), keys.end(), gone));
+        EXPECT_EQ(Keys(s), keys);
+        EXPECT_EQ(s["transition"].text, i == 0 ? "start" : "cut");
         EXPECT_EQ(s["index"].number, static_cast<double>(i + 1));
         EXPECT_EQ(s["startMs"].number, 1000.0 * static_cast<double>(i));
         EXPECT_EQ(s["durationMs"].number, 1000);
@@ -1512,13 +1517,14 @@ TEST_F(CliTest, FrameNumbersAreTheDecodedFramesOfAVariableRateVideo) {
     EXPECT_NE(csv[2].find(",20,scene-002"), std::string::npos) << csv[2];
     const auto table = Lines(r.out);
     ASSERT_GE(table.size(), 3u);
-    EXPECT_EQ(table[2].substr(table[2].size() - 12), std::string(10, ' ') + "20");
+    // The first-frame column (a column of how the scene begins may follow).
+    EXPECT_EQ(table[2].substr(49, 11), std::string(9, ' ') + "20") << table[2];
     // The EDL's timecodes follow the times, at the nominal rate.
     EXPECT_NE(Read(out / "scenes.edl").find(" 00:00:02:00 00:00:03:"), std::string::npos)
         << Read(out / "scenes.edl");
     const auto stream = Lines(Read(out / "scenes.jsonl"));
     ASSERT_EQ(stream.size(), 2u);
-    EXPECT_NE(stream[1].find("\"firstFrame\": 20}"), std::string::npos) << stream[1];
+    EXPECT_NE(stream[1].find("\"firstFrame\": 20,"), std::string::npos) << stream[1];
 }
 
 // The same scenes in the three formats: PNG keeps the library's pixels
@@ -1724,6 +1730,23 @@ TEST_F(Detectors, TheStructureDetectorTellsHowEachSceneBegins) {
                         "* TRANSITION: fade-in, " + n(fade["frames"]) + " frames from 00:00:00:00"),
               edl.end());
     EXPECT_NE(std::find(edl.begin(), edl.end(), "* TO CLIP NAME: transitions.mp4"), edl.end());
+
+    // scenes.jsonl: each scene as scenes.json has it, but its thumbnail.
+    const auto stream = Lines(Read(out / "scenes.jsonl"));
+    ASSERT_EQ(stream.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        Json line;
+        std::string error;
+        ASSERT_TRUE(clitest::ParseJson(stream[i], line, error)) << stream[i] << ": " << error;
+        EXPECT_EQ(line["transition"].text, scenes[i]["transition"].text);
+        EXPECT_EQ(line["transitionSpan"].type, scenes[i]["transitionSpan"].type);
+    }
+    EXPECT_EQ(stream[2].substr(stream[2].find("\"transitionSpan\"")),
+              "\"transitionSpan\": {\"firstFrame\": " + n(mix["firstFrame"]) +
+                  ", \"lastFrame\": " + n(mix["lastFrame"]) + ", \"frames\": " + n(mix["frames"]) +
+                  ", \"firstFrameMs\": " + n(mix["firstFrameMs"]) + ", \"lastFrameMs\": " +
+                  n(mix["lastFrameMs"]) + ", \"firstFrameTime\": \"" + mix["firstFrameTime"].text +
+                  "\", \"lastFrameTime\": \"" + mix["lastFrameTime"].text + "\"}}");
 
     // The table: how each scene begins, last.
     const auto table = Lines(r.out);
