@@ -611,13 +611,18 @@ TEST_F(OutputsTest, StoppedRunListsEndWhereTheAnalysisStopped) {
 
     const auto csv = Lines(Read(out / "scenes.csv"));
     ASSERT_EQ(csv.size(), scenes.size() + 1);
-    EXPECT_EQ(csv[0],
-              "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail,status");
+    // The status is the last column, after any the detector adds (the
+    // default, the structure detector, says how each scene begins).
+    const std::string columns =
+        "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail";
+    EXPECT_EQ(csv[0].substr(0, columns.size()), columns);
+    EXPECT_EQ(csv[0].substr(csv[0].size() - 7), ",status");
+    const size_t count = Fields(csv[0], ',').size();
     for (size_t i = 0; i < scenes.size(); ++i) {
         const auto f = Fields(csv[i + 1], ',');
-        ASSERT_EQ(f.size(), 10u) << csv[i + 1];
+        ASSERT_EQ(f.size(), count) << csv[i + 1];
         const bool isLast = i + 1 == scenes.size();
-        EXPECT_EQ(f[9], isLast ? "stopped" : "complete");
+        EXPECT_EQ(f.back(), isLast ? "stopped" : "complete");
         const int64_t end = isLast ? until : scenes[i]["endMs"].get<int64_t>();
         EXPECT_EQ(std::stoll(f[3]), end) << csv[i + 1];
         EXPECT_EQ(std::stoll(f[2]), end - scenes[i]["startMs"].get<int64_t>());
@@ -673,8 +678,11 @@ TEST_F(OutputsTest, StatsRowsAreTheRunsDecisions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("defaults") : c.args[0]);
-        std::vector<std::string> args = {"detect", RYL_DEMO_VIDEO, "-o",     "out",
-                                         "-q",     "--stats",      "st.csv", "--no-thumbnails"};
+        // The histogram detector's rows (the tool's default is the structure
+        // detector).
+        std::vector<std::string> args = {"detect",     RYL_DEMO_VIDEO, "-o",     "out",
+                                         "-q",         "--stats",      "st.csv", "--no-thumbnails",
+                                         "--detector", "histogram"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_EQ(Run(args), 0) << err_;
         const json j = LoadJson(dir_ / "out" / "scenes.json");
