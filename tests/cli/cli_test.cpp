@@ -1621,6 +1621,7 @@ TEST_F(Detectors, TheHistogramDetectorWritesTheEarlierFilesByteForByte) {
         EXPECT_EQ(Read(dir_ / "out" / "scenes.json"), json);
         EXPECT_EQ(Read(dir_ / "out" / "scenes.csv"), Read(golden / "scenes.csv"));
         EXPECT_EQ(Read(dir_ / "out" / "scenes.edl"), Read(golden / "scenes.edl"));
+        EXPECT_EQ(Read(dir_ / "out" / "scenes.jsonl"), Read(golden / "scenes.jsonl"));
         EXPECT_EQ(
             PictureNames(dir_ / "out"),
             (std::vector<std::string>{"contact-sheet.png", "scene-001_00-00-00.000.png",
