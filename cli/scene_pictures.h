@@ -116,6 +116,16 @@ public:
     }
     // Puts later candidates back behind these, those on this set's stride.
     void Append(CandidateSet&& later) {
+        // Candidates thinned on another set's grid keep their spacing: an
+        // empty set takes its grid from the first of them it keeps, or a
+        // later thinning could find every one of them off its own grid.
+        if (entries_.empty()) {
+            for (const Entry& e : later.entries_) {
+                if (e.index < first_) continue;
+                first_ = e.index;
+                break;
+            }
+        }
         for (Entry& e : later.entries_) {
             if (Wants(e.index)) Add(e.index, std::move(e.value));
         }

@@ -254,7 +254,8 @@ void ThumbnailPipeline::ProcessDelivered(ScenePictureSet& set, bool& tileCounted
     const int number = set.scene + 1;
     SceneRecord record;
     if (set.pictures.empty() || scenes_->GetSceneInfo(set.scene, &record) != S_OK) {
-        Report(false, "no thumbnail for scene " + std::to_string(number));
+        // A scene without its picture is a lost thumbnail: the run fails.
+        Report(true, "no thumbnail for scene " + std::to_string(number));
         return;
     }
     // The sheet shows the middle picture.

@@ -369,6 +369,27 @@ TEST(ScenePictures, TheThinnedSetKeepsItsCapacityAndItsStride) {
     EXPECT_EQ(before.entries().size(), 8u);
 }
 
+TEST(ScenePictures, CandidatesMovedAcrossALateCutSurviveLaterThinning) {
+    // A cut decided frames late: the scene before it was thinned on its own
+    // grid (from frame 0), and the candidates from the cut on move into the
+    // new scene's set, whose first frame (50) is off that grid.
+    cli::CandidateSet<int> closed(8);
+    closed.Reset(0);
+    for (int64_t i = 0; i < 116; ++i)
+        if (closed.Wants(i)) closed.Add(i, 0);
+    ASSERT_GT(closed.stride(), 1);
+    closed.Split(50);
+    cli::CandidateSet<int> open(8);
+    open.Reset(50);
+    open.Append(std::move(closed));
+    for (int64_t i = 116; i < 400; ++i)
+        if (open.Wants(i)) open.Add(i, 0);
+    // The frames from the cut to the next one (90) still have candidates.
+    size_t early = 0;
+    for (const auto& e : open.entries()) early += e.index < 90;
+    EXPECT_GT(early, 0u);
+}
+
 TEST(ScenePictures, TheNearestCandidateLeansToTheMiddleOnATie) {
     const std::vector<int64_t> at = {0, 2, 4, 6, 8};
     EXPECT_EQ(cli::NearestCandidates(at, {1, 4, 7, 9, -3}, 4),
