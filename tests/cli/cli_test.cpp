@@ -336,8 +336,8 @@ constexpr Size kLibrarySize = {800, 600};
 // The structure detector's settings, and how each scene begins after the
 // other fields.
 const std::vector<std::string> kStructureSettingsKeys = {
-    "startMs", "endMs", "detector", "sensitivity", "threshold", "minSceneLengthMs",
-    "thumbnailFormat"};
+    "startMs",          "endMs",          "detector", "sensitivity", "threshold",
+    "minSceneLengthMs", "thumbnailFormat"};
 const std::vector<std::string> kStructureSceneKeys = [] {
     std::vector<std::string> keys = kSceneKeys;
     keys.push_back("transition");
@@ -1874,7 +1874,10 @@ TEST_P(PicturesPerScene, ComeFromTheRightFrames) {
     const fs::path video = MakeCounterVideo(dir_, "counter.mp4");
     ASSERT_FALSE(video.empty());
     const fs::path out = dir_ / "out";
-    std::vector<std::string> args = {"detect", video.string(), "-o", out.string()};
+    // The histogram detector decides each cut at its frame, so a scene
+    // shorter than the candidate set gets its exact frames.
+    std::vector<std::string> args = {"detect",     video.string(), "-o",
+                                     out.string(), "--detector",   "histogram"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const Result r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -1905,6 +1908,36 @@ INSTANTIATE_TEST_SUITE_P(
                       PicturesCase{{"--images", "2", "--thumb-format", "bmp"}, {1, 28}},
                       PicturesCase{{"--library-pictures"}, {0}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The structure detector decides a cut frames after it, here after the
+// next scene has begun: every scene still gets pictures of its own frames,
+// near its middle.
+TEST_F(CliTest, LateDecisionsStillGiveEveryScenePicturesOfItsOwn) {
+    const fs::path video = MakeCounterVideo(dir_, "counter.mp4");
+    ASSERT_FALSE(video.empty());
+    const fs::path out = dir_ / "out";
+    const Result r = Run({"detect", video.string(), "-o", out.string(), "--images", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json j = LoadJson(out / "scenes.json");
+    ASSERT_EQ(j["scenes"].items.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("scene " + std::to_string(i + 1));
+        const Json& s = j["scenes"][i];
+        const int first = static_cast<int>(s["firstFrame"].number);
+        ASSERT_EQ(s["images"].items.size(), 3u);
+        const int middle = static_cast<int>(s["images"][1]["frame"].number);
+        EXPECT_GE(middle, first + 30 / 4);
+        EXPECT_LT(middle, first + 30 - 30 / 4);
+        for (const Json& image : s["images"].items) {
+            const int frame = static_cast<int>(image["frame"].number);
+            EXPECT_GE(frame, first);
+            EXPECT_LT(frame, first + 30);
+            Picture pic;
+            ASSERT_TRUE(Decode(out / image["file"].text, pic)) << image["file"].text;
+            EXPECT_EQ(FrameNumberOf(pic), frame) << image["file"].text;
+        }
+    }
+}
 
 TEST_F(CliTest, SeveralPicturesAScenesAreNamedInOrder) {
     const fs::path video = MakeCounterVideo(dir_, "counter.mp4");
