@@ -8,12 +8,16 @@ import os
 import unittest
 from collections import Counter
 
-import generate as g
+try:
+    import generate as g
+except ImportError:  # the generator's own modules (OpenCV, NumPy) come with the bench set
+    g = None
 
-HAVE_PHOTOS = all(os.path.exists(p) for p in g.PHOTOS.values())
+HAVE_PHOTOS = g is not None and all(os.path.exists(p) for p in g.PHOTOS.values())
 
 
-@unittest.skipUnless(HAVE_PHOTOS, "photographs not installed (scripts/install-deps.sh bench)")
+@unittest.skipUnless(HAVE_PHOTOS, "the generator's modules or photographs are not installed "
+                     "(scripts/install-deps.sh bench)")
 class Plans(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
