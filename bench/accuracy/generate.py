@@ -65,7 +65,7 @@ SHUTTER = 0.5  # 180 degree shutter: motion blur over half the frame interval
 
 
 @dataclass
-class Spec:
+class VideoDef:
     name: str
     width: int
     height: int
@@ -79,45 +79,45 @@ class Spec:
 
 
 FULL = [
-    Spec("nature-1080p24", 1920, 1080, (24, 1), 75, 101,
+    VideoDef("nature-1080p24", 1920, 1080, (24, 1), 75, 101,
          {"whip-pan": 2, "shake": 1, "crossing-object": 1, "flash": 1,
           "same-photo-reframe": 2, "similar-histograms": 1},
          {"dissolve": 3, "fade-black": 1}, median_shot=3.6),
-    Spec("news-720p2997", 1280, 720, (30000, 1001), 70, 202,
+    VideoDef("news-720p2997", 1280, 720, (30000, 1001), 70, 202,
          {"caption": 3, "flash": 4, "same-photo-reframe": 2, "letterbox": 1, "light-switch": 1},
          {"dissolve": 1, "fade-white": 1}),
-    Spec("drama-720p25", 1280, 720, (25, 1), 80, 303,
+    VideoDef("drama-720p25", 1280, 720, (25, 1), 80, 303,
          {"light-switch": 2, "dark-low-contrast": 2, "crossing-object": 2, "shake": 1,
           "similar-histograms": 1, "same-photo-reframe": 1},
          {"fade-out-in": 1, "dissolve": 2}, median_shot=3.4),
-    Spec("sports-1080p2997", 1920, 1080, (30000, 1001), 50, 404,
+    VideoDef("sports-1080p2997", 1920, 1080, (30000, 1001), 50, 404,
          {"whip-pan": 3, "shake": 2, "flash": 2, "crossing-object": 1, "caption": 1},
          {"dissolve": 1, "fade-white": 1}, median_shot=2.6),
-    Spec("web-360p30", 640, 360, (30, 1), 60, 505,
+    VideoDef("web-360p30", 640, 360, (30, 1), 60, 505,
          {"heavy-compression": 2, "similar-histograms": 2, "caption": 1, "flash": 1,
           "dark-low-contrast": 1},
          {"dissolve": 1, "fade-black": 1}, crf=26),
-    Spec("music-720p30", 1280, 720, (30, 1), 45, 606,
+    VideoDef("music-720p30", 1280, 720, (30, 1), 45, 606,
          {"flash": 4, "whip-pan": 1, "shake": 1, "same-photo-reframe": 1, "light-switch": 1},
          {"fade-white": 2, "dissolve": 2}, median_shot=2.0),
-    Spec("archive-360p25", 640, 360, (25, 1), 55, 707,
+    VideoDef("archive-360p25", 640, 360, (25, 1), 55, 707,
          {"letterbox": 2, "heavy-compression": 1, "dark-low-contrast": 1, "same-photo-reframe": 1,
           "similar-histograms": 1, "light-switch": 1, "shake": 1},
          {"dissolve": 3, "fade-out-in": 1}, median_shot=3.5),
-    Spec("travel-720p24", 1280, 720, (24, 1), 60, 808,
+    VideoDef("travel-720p24", 1280, 720, (24, 1), 60, 808,
          {"whip-pan": 2, "crossing-object": 1, "caption": 1, "light-switch": 1,
           "same-photo-reframe": 1, "similar-histograms": 1, "flash": 1},
          {"dissolve": 3, "fade-black": 2}, median_shot=3.2),
 ]
 
 QUICK = [
-    Spec("quick-cuts-360p25", 640, 360, (25, 1), 14, 11,
+    VideoDef("quick-cuts-360p25", 640, 360, (25, 1), 14, 11,
          {"flash": 1, "same-photo-reframe": 1, "caption": 1},
          {"dissolve": 1}, median_shot=2.2),
-    Spec("quick-fades-360p2997", 640, 360, (30000, 1001), 16, 12,
+    VideoDef("quick-fades-360p2997", 640, 360, (30000, 1001), 16, 12,
          {"light-switch": 1, "whip-pan": 1},
          {"fade-black": 1, "fade-white": 1, "dissolve": 1}, median_shot=2.4),
-    Spec("quick-hard-360p30", 640, 360, (30, 1), 16, 13,
+    VideoDef("quick-hard-360p30", 640, 360, (30, 1), 16, 13,
          {"similar-histograms": 1, "crossing-object": 1, "shake": 1, "dark-low-contrast": 1},
          {}, median_shot=2.4),
 ]
@@ -212,24 +212,24 @@ class Shot:
     tone: tuple = None  # black level, white level, gamma of a dark low-contrast shot
 
 
-def framing_limits(spec, name, upscale):
+def framing_limits(video_def, name, upscale):
     """Smallest and largest crop width (photo pixels) for a 16:9-ish output crop."""
     pw, ph = photo_size(name)
-    aspect = spec.height / spec.width
+    aspect = video_def.height / video_def.width
     hi = min(pw, ph / aspect) * 0.96
-    lo = spec.width / upscale
+    lo = video_def.width / upscale
     return lo, hi
 
 
-def eligible(spec, name, upscale=MAX_UPSCALE, room=1.0):
-    lo, hi = framing_limits(spec, name, upscale)
+def eligible(video_def, name, upscale=MAX_UPSCALE, room=1.0):
+    lo, hi = framing_limits(video_def, name, upscale)
     return hi / room >= lo
 
 
-def place_center(rng, spec, name, cw, margin):
+def place_center(rng, video_def, name, cw, margin):
     """A crop center keeping the crop, plus a margin for drift or shake, in the photo."""
     pw, ph = photo_size(name)
-    ch = cw * spec.height / spec.width
+    ch = cw * video_def.height / video_def.width
     x_lo, x_hi = cw / 2 + margin * cw, pw - cw / 2 - margin * cw
     y_lo, y_hi = ch / 2 + margin * cw, ph - ch / 2 - margin * cw
     cx = rng.uniform(x_lo, x_hi) if x_hi > x_lo else pw / 2
@@ -237,17 +237,17 @@ def place_center(rng, spec, name, cw, margin):
     return float(cx), float(cy)
 
 
-def clamp_center(spec, name, cw, cx, cy, margin):
+def clamp_center(video_def, name, cw, cx, cy, margin):
     pw, ph = photo_size(name)
-    ch = cw * spec.height / spec.width
+    ch = cw * video_def.height / video_def.width
     m = margin * cw
     cx = min(max(cx, cw / 2 + m), pw - cw / 2 - m) if pw - cw > 2 * m else pw / 2
     cy = min(max(cy, ch / 2 + m), ph - ch / 2 - m) if ph - ch > 2 * m else ph / 2
     return float(cx), float(cy)
 
 
-def make_camera(rng, spec, name, seconds, kind=None, margin=0.015, cw_range=None):
-    lo, hi = cw_range or framing_limits(spec, name, MAX_UPSCALE)
+def make_camera(rng, video_def, name, seconds, kind=None, margin=0.015, cw_range=None):
+    lo, hi = cw_range or framing_limits(video_def, name, MAX_UPSCALE)
     lo = max(lo, hi * 0.3)
     cw0 = float(math.exp(rng.uniform(math.log(lo), math.log(hi)))) if hi > lo else hi
     kind = kind or str(rng.choice(["static", "pan", "zoom", "track"], p=[0.3, 0.35, 0.2, 0.15]))
@@ -256,7 +256,7 @@ def make_camera(rng, spec, name, seconds, kind=None, margin=0.015, cw_range=None
         r = float(rng.uniform(0.72, 0.9)) if rng.random() < 0.6 else float(rng.uniform(1.1, 1.3))
         cw1 = min(max(cw0 * r, lo), hi)
     big = max(cw0, cw1)
-    cx0, cy0 = place_center(rng, spec, name, big, margin)
+    cx0, cy0 = place_center(rng, video_def, name, big, margin)
     cx1, cy1 = cx0, cy0
     if kind in ("pan", "track"):
         speed = rng.uniform(0.03, 0.1) if kind == "pan" else rng.uniform(0.15, 0.32)
@@ -264,10 +264,10 @@ def make_camera(rng, spec, name, seconds, kind=None, margin=0.015, cw_range=None
         if rng.random() < 0.2:
             ang += math.pi / 2  # a tilt
         d = speed * big * seconds
-        cx1, cy1 = clamp_center(spec, name, big, cx0 + d * math.cos(ang), cy0 + d * math.sin(ang),
+        cx1, cy1 = clamp_center(video_def, name, big, cx0 + d * math.cos(ang), cy0 + d * math.sin(ang),
                                 margin)
     elif kind == "zoom":
-        cx1, cy1 = clamp_center(spec, name, big, cx0 + rng.normal(0, 0.05) * big,
+        cx1, cy1 = clamp_center(video_def, name, big, cx0 + rng.normal(0, 0.05) * big,
                                 cy0 + rng.normal(0, 0.05) * big, margin)
     return {
         "kind": kind, "c0": (cx0, cy0), "c1": (cx1, cy1), "cw0": cw0, "cw1": cw1,
@@ -275,24 +275,24 @@ def make_camera(rng, spec, name, seconds, kind=None, margin=0.015, cw_range=None
         # handheld drift of every shot, in output pixels, and a tiny roll
         "drift": sines(rng, 3, 0.2, 1.2), "drift_y": sines(rng, 3, 0.2, 1.2),
         "drift_r": sines(rng, 2, 0.1, 0.6),
-        "drift_amp": float(rng.uniform(0.0008, 0.003)) * spec.width,
+        "drift_amp": float(rng.uniform(0.0008, 0.003)) * video_def.width,
         "roll_amp": float(rng.uniform(0.0, 0.0015)),
     }
 
 
-def pick_photo(rng, spec, avoid, upscale=MAX_UPSCALE, room=1.0, exclude=()):
-    names = [n for n in PHOTOS if eligible(spec, n, upscale, room) and n not in avoid and n not in exclude]
+def pick_photo(rng, video_def, avoid, upscale=MAX_UPSCALE, room=1.0, exclude=()):
+    names = [n for n in PHOTOS if eligible(video_def, n, upscale, room) and n not in avoid and n not in exclude]
     if not names:  # few photos are large enough: repeat one, never the one just shown
-        names = [n for n in PHOTOS if eligible(spec, n, upscale, room) and n not in avoid[-1:]
+        names = [n for n in PHOTOS if eligible(video_def, n, upscale, room) and n not in avoid[-1:]
                  and n not in exclude]
     if not names:
-        raise SystemExit(f"{spec.name}: no photo is large enough for this shot")
+        raise SystemExit(f"{video_def.name}: no photo is large enough for this shot")
     return str(rng.choice(names))
 
 
-def event_length(rng, spec, kind):
+def event_length(rng, video_def, kind):
     """Frames an in-shot event needs (its span, plus settling room where it matters)."""
-    fps = spec.rate[0] / spec.rate[1]
+    fps = video_def.rate[0] / video_def.rate[1]
     if kind == "flash":
         return 10
     if kind == "whip-pan":
@@ -308,13 +308,13 @@ def event_length(rng, spec, kind):
     raise ValueError(kind)
 
 
-def assign_boundaries(rng, spec, n):
+def assign_boundaries(rng, video_def, n):
     """Kinds of the n - 1 boundaries, looks and events of the n shots; None when they do not fit."""
     # Gradual transitions on spread boundaries; the rest are cuts.
     bounds = ["cut"] * (n - 1)
     free = list(range(n - 1))
     rng.shuffle(free)
-    for k in [k for k, c in sorted(spec.gradual.items()) for _ in range(c)]:
+    for k in [k for k, c in sorted(video_def.gradual.items()) for _ in range(c)]:
         b = next((b for b in free if all(abs(b - o) > 1 for o, kk in enumerate(bounds) if kk != "cut")), None)
         if b is None:
             return None
@@ -323,7 +323,7 @@ def assign_boundaries(rng, spec, n):
 
     # Segment looks on runs of shots bounded by cuts; cut properties on cuts.
     look_of = [None] * n
-    for k in [k for k in SEGMENT_LOOKS for _ in range(spec.events.get(k, 0))]:
+    for k in [k for k in SEGMENT_LOOKS for _ in range(video_def.events.get(k, 0))]:
         run = int(rng.integers(2, 4))  # cuts between two shots of the look are the hard part
         starts = [i for i in range(1, n - run) if all(look_of[j] is None for j in range(i - 1, i + run + 1))
                   and bounds[i - 1] == "cut" and bounds[i + run - 1] == "cut"]
@@ -333,7 +333,7 @@ def assign_boundaries(rng, spec, n):
         for j in range(i, i + run):
             look_of[j] = k
     cut_prop = [None] * (n - 1)
-    for k in [k for k in CUT_PROPERTIES for _ in range(spec.events.get(k, 0))]:
+    for k in [k for k in CUT_PROPERTIES for _ in range(video_def.events.get(k, 0))]:
         cands = [b for b in range(n - 1) if bounds[b] == "cut" and cut_prop[b] is None
                  and look_of[b] is None and look_of[b + 1] is None
                  and (b == 0 or cut_prop[b - 1] is None) and (b + 1 >= n - 1 or cut_prop[b + 1] is None)]
@@ -344,7 +344,7 @@ def assign_boundaries(rng, spec, n):
     # In-shot events on shots of plain look, one or two per shot; a whip pan or shake
     # stays away from the shots of a cut property, whose framing they would spoil.
     events_of = [[] for _ in range(n)]
-    for k in [k for k in SHOT_EVENTS for _ in range(spec.events.get(k, 0))]:
+    for k in [k for k in SHOT_EVENTS for _ in range(video_def.events.get(k, 0))]:
         cands = [i for i in range(n) if look_of[i] is None and len(events_of[i]) < 2
                  and not (k in ("whip-pan", "shake") and ((i > 0 and cut_prop[i - 1]) or (i < n - 1 and cut_prop[i])))
                  and not (k in ("whip-pan", "shake") and any(e in ("whip-pan", "shake") for e in events_of[i]))]
@@ -356,28 +356,28 @@ def assign_boundaries(rng, spec, n):
     return bounds, look_of, cut_prop, events_of
 
 
-def build_plan(spec):
-    rng = np.random.default_rng(spec.seed)
-    fps = spec.rate[0] / spec.rate[1]
+def build_plan(video_def):
+    rng = np.random.default_rng(video_def.seed)
+    fps = video_def.rate[0] / video_def.rate[1]
     sec = lambda s: max(1, round(s * fps))  # noqa: E731
     margin = sec(0.6)  # between an event and the edges of its shot's clean part
 
     # Shot lengths: log-normal around the median, 1 to 8 s.
     clean = []
-    while sum(clean) < spec.seconds * fps * 0.93:
-        s = float(np.clip(rng.lognormal(math.log(spec.median_shot), 0.55), 1.0, 8.0))
+    while sum(clean) < video_def.seconds * fps * 0.93:
+        s = float(np.clip(rng.lognormal(math.log(video_def.median_shot), 0.55), 1.0, 8.0))
         clean.append(sec(s))
     while True:
-        assigned = assign_boundaries(rng, spec, len(clean))
+        assigned = assign_boundaries(rng, video_def, len(clean))
         if assigned:
             break
         # Not enough shots for every transition and distractor: one more shot, same seed.
-        clean.append(sec(float(np.clip(rng.lognormal(math.log(spec.median_shot), 0.55), 1.0, 8.0))))
+        clean.append(sec(float(np.clip(rng.lognormal(math.log(video_def.median_shot), 0.55), 1.0, 8.0))))
     n = len(clean)
     bounds, look_of, cut_prop, events_of = assigned
 
     # Lengths of events; a shot holding events is made long enough for them.
-    lengths = [[event_length(rng, spec, k) for k in ev] for ev in events_of]
+    lengths = [[event_length(rng, video_def, k) for k in ev] for ev in events_of]
     for i in range(n):
         need = sum(lengths[i]) + margin * (len(lengths[i]) + 1) + (sec(1.0) if "light-switch" in events_of[i] else 0)
         clean[i] = max(clean[i], need)
@@ -441,13 +441,13 @@ def build_plan(spec):
         if prop_in == "same-photo-reframe":
             prev = shots[i - 1]
             s.photo = prev.photo
-            lo, hi = framing_limits(spec, s.photo, MAX_UPSCALE)
+            lo, hi = framing_limits(video_def, s.photo, MAX_UPSCALE)
             pc = prev.camera
             pcw = pc["cw1"]
             # A new set-up on the same photo: much tighter or much wider (the shot before
             # was framed to leave room for it).
             rng_cw = (lo, pcw / REFRAME) if pcw / REFRAME >= lo else (pcw * REFRAME, hi)
-            cam = make_camera(rng, spec, s.photo, seconds, kind=str(rng.choice(["static", "pan"])),
+            cam = make_camera(rng, video_def, s.photo, seconds, kind=str(rng.choice(["static", "pan"])),
                               margin=cam_margin, cw_range=rng_cw)
             s.camera = cam
             distractors.append({"kind": prop_in, "start": s.first, "end": s.first})
@@ -456,20 +456,20 @@ def build_plan(spec):
             # shot needs room for a much tighter or wider framing.
             reframe_next = i < n - 1 and cut_prop[i] == "same-photo-reframe"
             room = WHIP_ROOM if whip else REFRAME if reframe_next else 1.0
-            s.photo = pick_photo(rng, spec, recent[-4:], MAX_UPSCALE, room,
+            s.photo = pick_photo(rng, video_def, recent[-4:], MAX_UPSCALE, room,
                                  exclude=NIGHT if whip else ())
             if reframe_next:
-                lo, hi = framing_limits(spec, s.photo, MAX_UPSCALE)
+                lo, hi = framing_limits(video_def, s.photo, MAX_UPSCALE)
                 wide = bool(rng.random() < 0.6)
-                s.camera = make_camera(rng, spec, s.photo, seconds, kind=str(rng.choice(["static", "pan"])),
+                s.camera = make_camera(rng, video_def, s.photo, seconds, kind=str(rng.choice(["static", "pan"])),
                                        margin=cam_margin,
                                        cw_range=(lo * REFRAME, hi) if wide else (lo, hi / REFRAME))
             elif whip:
-                lo, hi = framing_limits(spec, s.photo, MAX_UPSCALE)
-                s.camera = make_camera(rng, spec, s.photo, seconds, kind="static", margin=cam_margin,
+                lo, hi = framing_limits(video_def, s.photo, MAX_UPSCALE)
+                s.camera = make_camera(rng, video_def, s.photo, seconds, kind="static", margin=cam_margin,
                                        cw_range=(lo, min(hi, photo_size(s.photo)[0] / WHIP_ROOM)))
             else:
-                s.camera = make_camera(rng, spec, s.photo, seconds,
+                s.camera = make_camera(rng, video_def, s.photo, seconds,
                                        kind="static" if prop_in else None, margin=cam_margin)
             if prop_in == "similar-histograms":
                 s.lut = "match-previous"
@@ -494,7 +494,7 @@ def build_plan(spec):
             k, ln = kinds[j], lengths[i][j]
             if k == "light-switch" and len(kinds) == 1:
                 pos = s.clean[0] + (s.clean[1] - s.clean[0]) // 2 - 2
-            ev = make_event(rng, spec, s, k, pos, ln)
+            ev = make_event(rng, video_def, s, k, pos, ln)
             s.events.append(ev)
             distractors.append({"kind": k, "start": ev["start"], "end": ev["end"]})
             pos += ln + margin
@@ -512,7 +512,7 @@ def build_plan(spec):
             i += 1
     distractors.sort(key=lambda d: (d["start"], d["kind"]))
     return {
-        "spec": spec, "shots": shots, "cuts": cuts, "gradual": gradual,
+        "video_def": video_def, "shots": shots, "cuts": cuts, "gradual": gradual,
         "distractors": distractors, "frame_count": frame_count,
     }
 
@@ -523,9 +523,9 @@ WORDS_ROLE = ["Field correspondent", "Harbour master", "Head gardener", "Mountai
               "Station chief", "Wildlife ranger", "Festival director", "Race steward"]
 
 
-def make_event(rng, spec, shot, kind, pos, length):
-    fps = spec.rate[0] / spec.rate[1]
-    W = spec.width
+def make_event(rng, video_def, shot, kind, pos, length):
+    fps = video_def.rate[0] / video_def.rate[1]
+    W = video_def.width
     ev = {"kind": kind}
     if kind == "flash":
         pattern = str(rng.choice(["single", "single", "rolling", "double", "burst"]))
@@ -550,7 +550,7 @@ def make_event(rng, spec, shot, kind, pos, length):
             room = pw - cw - 0.04 * cw
         travel = min(travel, room)
         dy = float(rng.normal(0, 0.06)) * cw
-        _, cy2 = clamp_center(spec, shot.photo, cw, cx, cy + dy, 0.015)
+        _, cy2 = clamp_center(video_def, shot.photo, cw, cx, cy + dy, 0.015)
         ev.update(t0=(pos - shot.first) / fps, dur=length / fps, dx=direction * travel, dy=cy2 - cy)
         ev["start"], ev["end"] = pos, pos + length - 1
     elif kind == "light-switch":
@@ -591,16 +591,16 @@ def make_event(rng, spec, shot, kind, pos, length):
 # Rendering: a frame is a pure function of the plan and its index
 
 
-def camera_at(spec, shot, t):
+def camera_at(video_def, shot, t):
     """Crop center, width (photo pixels) and roll at shot time t (seconds)."""
     cam = shot.camera
-    fps = spec.rate[0] / spec.rate[1]
+    fps = video_def.rate[0] / video_def.rate[1]
     dur = max(1e-6, (shot.last - shot.first + 1) / fps)
     u = smooth(t / dur) if cam["ease"] else min(1.0, max(0.0, t / dur))
     cx = cam["c0"][0] + (cam["c1"][0] - cam["c0"][0]) * u
     cy = cam["c0"][1] + (cam["c1"][1] - cam["c0"][1]) * u
     cw = math.exp(math.log(cam["cw0"]) + (math.log(cam["cw1"]) - math.log(cam["cw0"])) * u)
-    s = cw / spec.width  # photo pixels per output pixel
+    s = cw / video_def.width  # photo pixels per output pixel
     dx = cam["drift_amp"] * wobble(cam["drift"], t)
     dy = cam["drift_amp"] * wobble(cam["drift_y"], t)
     roll = cam["roll_amp"] * wobble(cam["drift_r"], t)
@@ -620,47 +620,47 @@ def camera_at(spec, shot, t):
     return cx + dx * s, cy + dy * s, cw, roll
 
 
-def working_scale(spec, shot):
+def working_scale(video_def, shot):
     """Pre-scale of the photo so the warp resamples near 1:1 (no aliasing)."""
-    s = min(shot.camera["cw0"], shot.camera["cw1"]) / spec.width
+    s = min(shot.camera["cw0"], shot.camera["cw1"]) / video_def.width
     if s <= 1.0:
         return 1.0
     return 2.0 ** (-math.floor(4 * math.log2(s)) / 4)  # quarter octaves, so a few sizes are cached
 
 
-def warp(spec, shot, t, k, img):
-    cx, cy, cw, roll = camera_at(spec, shot, t)
-    s = cw / spec.width * k
+def warp(video_def, shot, t, k, img):
+    cx, cy, cw, roll = camera_at(video_def, shot, t)
+    s = cw / video_def.width * k
     c, sn = math.cos(roll), math.sin(roll)
-    W2, H2 = spec.width / 2, spec.height / 2
+    W2, H2 = video_def.width / 2, video_def.height / 2
     M = np.array([[s * c, -s * sn, cx * k - s * (c * W2 - sn * H2)],
                   [s * sn, s * c, cy * k - s * (sn * W2 + c * H2)]])
-    return cv2.warpAffine(img, M, (spec.width, spec.height), flags=cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP,
+    return cv2.warpAffine(img, M, (video_def.width, video_def.height), flags=cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP,
                           borderMode=cv2.BORDER_REFLECT101)
 
 
-def speed_px(spec, shot, t, dt):
-    a = camera_at(spec, shot, t - dt / 2)
-    b = camera_at(spec, shot, t + dt / 2)
-    s = a[2] / spec.width
-    return (math.hypot(b[0] - a[0], b[1] - a[1]) / s + abs(math.log(b[2] / a[2])) * spec.width / 2
-            + abs(b[3] - a[3]) * spec.width / 2)
+def speed_px(video_def, shot, t, dt):
+    a = camera_at(video_def, shot, t - dt / 2)
+    b = camera_at(video_def, shot, t + dt / 2)
+    s = a[2] / video_def.width
+    return (math.hypot(b[0] - a[0], b[1] - a[1]) / s + abs(math.log(b[2] / a[2])) * video_def.width / 2
+            + abs(b[3] - a[3]) * video_def.width / 2)
 
 
 _object_cache = {}
 
 
-def crossing_layer(spec, shot, ev):
+def crossing_layer(video_def, shot, ev):
     """The crossing object as premultiplied RGB and alpha, and its blur padding.
 
     Close to the lens it is far out of focus: a passer-by (head and shoulders,
     the body below the frame) or a car (body and cabin), textured from another
     photo, darkened, its outline and texture both heavily blurred.
     """
-    key = (spec.name, shot.index, ev["t0"])
+    key = (video_def.name, shot.index, ev["t0"])
     if key in _object_cache:
         return _object_cache[key]
-    W, H = spec.width, spec.height
+    W, H = video_def.width, video_def.height
     ow, oh = max(8, round(ev["wf"] * W)), round(H * ev["h"])
     sigma = 0.03 * W
     pad = math.ceil(3 * sigma)
@@ -698,38 +698,38 @@ def crossing_layer(spec, shot, ev):
     return layer
 
 
-def object_x(spec, ev, t):
+def object_x(video_def, ev, t):
     """Left edge (output pixels) of the crossing object at shot time t."""
-    ow = ev["wf"] * spec.width
+    ow = ev["wf"] * video_def.width
     x = (t - ev["t0"]) / ev["dur"]
-    left = -ow + (spec.width + ow) * x
-    return left if ev["dir"] > 0 else spec.width - ow - left
+    left = -ow + (video_def.width + ow) * x
+    return left if ev["dir"] > 0 else video_def.width - ow - left
 
 
-def render_shot(spec, shot, f):
+def render_shot(video_def, shot, f):
     """The shot's picture at global frame f, float32 RGB, before transitions."""
-    fps = spec.rate[0] / spec.rate[1]
+    fps = video_def.rate[0] / video_def.rate[1]
     dt = 1.0 / fps
     t = (f - shot.first) * dt
-    k = working_scale(spec, shot)
+    k = working_scale(video_def, shot)
     img = photo(shot.photo, k)
     lut = shot.lut if isinstance(shot.lut, np.ndarray) else None
-    n = min(32, max(1, math.ceil(speed_px(spec, shot, t, dt) * SHUTTER / 1.0)))
+    n = min(32, max(1, math.ceil(speed_px(video_def, shot, t, dt) * SHUTTER / 1.0)))
     acc = None
     for j in range(n):
         ts = t + ((j + 0.5) / n - 0.5) * SHUTTER * dt if n > 1 else t
-        w = warp(spec, shot, ts, k, img)
+        w = warp(video_def, shot, ts, k, img)
         if lut is not None:
             w = cv2.LUT(w, lut)
         acc = w.astype(np.float32) if acc is None else acc + w
     if n > 1:
         acc *= 1.0 / n
     out = acc
-    W, H = spec.width, spec.height
+    W, H = video_def.width, video_def.height
     for ev in shot.events:
         kind = ev["kind"]
         if kind == "crossing-object" and ev["t0"] - dt <= t <= ev["t0"] + ev["dur"] + dt:
-            layer, pad = crossing_layer(spec, shot, ev)
+            layer, pad = crossing_layer(video_def, shot, ev)
             ow, oh = ev["wf"] * W, ev["h"] * H
             v = (W + ow) / (ev["dur"] * fps)
             m = min(32, max(1, math.ceil(v * SHUTTER)))
@@ -737,25 +737,25 @@ def render_shot(spec, shot, f):
             sumlayer = None
             for j in range(m):
                 ts = t + ((j + 0.5) / m - 0.5) * SHUTTER * dt if m > 1 else t
-                M = np.array([[1.0, 0, object_x(spec, ev, ts) - pad], [0, 1.0, top - pad]])
+                M = np.array([[1.0, 0, object_x(video_def, ev, ts) - pad], [0, 1.0, top - pad]])
                 p = cv2.warpAffine(layer, M, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT)
                 sumlayer = p if sumlayer is None else sumlayer + p
             sumlayer *= 1.0 / m
             out = out * (1.0 - sumlayer[..., 3:4]) + sumlayer[..., :3]
         elif kind == "light-switch":
             lam = light_level(ev, f)
-            out = out * light_gain(spec, ev, lam)
+            out = out * light_gain(video_def, ev, lam)
     if shot.looks and shot.looks[0] == "dark-low-contrast":
         lo, hi, g = shot.tone
         out = lo + (hi - lo) * np.power(np.clip(out, 0, 255) / 255.0, g)
     for ev in shot.events:
         if ev["kind"] == "flash" and ev["start"] <= f <= ev["end"]:
-            out = apply_flash(spec, ev, f, out)
+            out = apply_flash(video_def, ev, f, out)
     out = np.minimum(out, 255.0)  # the sensor clips before its noise
-    out += noise(spec, shot, f)
+    out += noise(video_def, shot, f)
     for ev in shot.events:
         if ev["kind"] == "caption" and ev["start"] <= f <= ev["end"]:
-            out = apply_caption(spec, ev, f, out)
+            out = apply_caption(video_def, ev, f, out)
     if "letterbox" in shot.looks:
         bar = (H - round(W / 2.39)) // 2
         out[:bar] = 0
@@ -778,10 +778,10 @@ def light_level(ev, f):
 _gain_cache = {}
 
 
-def light_gain(spec, ev, lam):
-    key = (spec.name, ev["at"])
+def light_gain(video_def, ev, lam):
+    key = (video_def.name, ev["at"])
     if key not in _gain_cache:
-        W, H = spec.width, spec.height
+        W, H = video_def.width, video_def.height
         x = np.linspace(-1, 1, W, dtype=np.float32)[None, :]
         y = np.linspace(-1, 1, H, dtype=np.float32)[:, None]
         lit = 1.0 + 0.16 * ev["side"] * x - 0.06 * y * y  # a lamp to one side
@@ -793,8 +793,8 @@ def light_gain(spec, ev, lam):
     return dim * (1 - lam) + lit * lam
 
 
-def apply_flash(spec, ev, f, img):
-    W, H = spec.width, spec.height
+def apply_flash(video_def, ev, f, img):
+    W, H = video_def.width, video_def.height
     i = ev["frames"].index(f) if f in ev["frames"] else None
     if i is None:
         return img
@@ -813,8 +813,8 @@ def apply_flash(spec, ev, f, img):
 _noise_bank = {}
 
 
-def noise(spec, shot, f):
-    W, H = spec.width, spec.height
+def noise(video_def, shot, f):
+    W, H = video_def.width, video_def.height
     key = (W, H)
     if key not in _noise_bank:
         rng = np.random.default_rng(7)
@@ -825,7 +825,7 @@ def noise(spec, shot, f):
         _noise_bank.clear()
         _noise_bank[key] = np.clip(np.round(bank), -127, 127).astype(np.int8)
     bank = _noise_bank[key]
-    r = np.random.default_rng([spec.seed, f, shot.index])
+    r = np.random.default_rng([video_def.seed, f, shot.index])
     b, ox, oy = int(r.integers(0, 6)), int(r.integers(0, 32)), int(r.integers(0, 32))
     return bank[b, oy:oy + H, ox:ox + W].astype(np.float32) * (shot.noise / 16.0)
 
@@ -833,11 +833,11 @@ def noise(spec, shot, f):
 _caption_cache = {}
 
 
-def caption_layer(spec, ev):
-    key = (spec.name, ev["start"])
+def caption_layer(video_def, ev):
+    key = (video_def.name, ev["start"])
     if key in _caption_cache:
         return _caption_cache[key]
-    W, H = spec.width, spec.height
+    W, H = video_def.width, video_def.height
     bw, bh = round(ev["w"] * W), round(0.13 * H)
     layer = np.zeros((H, W, 4), np.float32)
     x0, y0 = round(ev["x"] * W), round(ev["y"] * H)
@@ -856,14 +856,14 @@ def caption_layer(spec, ev):
     return layer
 
 
-def apply_caption(spec, ev, f, img):
-    layer = caption_layer(spec, ev)
+def apply_caption(video_def, ev, f, img):
+    layer = caption_layer(video_def, ev)
     ramp = ev["ramp"]
     into, left = f - ev["start"], ev["end"] - f
     a = 1.0 if ramp == 0 else min(1.0, (min(into, left) + 1) / (ramp + 1))
     if ev["entry"] == "slide" and a < 1.0:
-        shift = -(1.0 - smooth(a)) * (ev["x"] + ev["w"]) * spec.width
-        layer = cv2.warpAffine(layer, np.array([[1.0, 0, shift], [0, 1.0, 0]]), (spec.width, spec.height))
+        shift = -(1.0 - smooth(a)) * (ev["x"] + ev["w"]) * video_def.width
+        layer = cv2.warpAffine(layer, np.array([[1.0, 0, shift], [0, 1.0, 0]]), (video_def.width, video_def.height))
         a = 1.0
     alpha = layer[..., 3:4] * a
     return img * (1 - alpha) + layer[..., :3] * alpha
@@ -875,15 +875,15 @@ _PLAN = None
 def render_frame(f):
     """Frame f of the planned video as uint8 RGB bytes."""
     plan = _PLAN
-    spec = plan["spec"]
+    video_def = plan["video_def"]
     shots = [s for s in plan["shots"] if s.first <= f <= s.last]
     g = next((g for g in plan["gradual"] if g["start"] <= f <= g["end"]), None)
     if g is None or g["kind"] == "dissolve" and len(shots) == 1:
-        out = render_shot(spec, shots[-1], f)
+        out = render_shot(video_def, shots[-1], f)
     elif g["kind"] == "dissolve":
         d = g["end"] - g["start"] + 1
         a = (f - g["start"] + 1) / (d + 1)
-        out = render_shot(spec, shots[0], f) * (1 - a) + render_shot(spec, shots[1], f) * a
+        out = render_shot(video_def, shots[0], f) * (1 - a) + render_shot(video_def, shots[1], f) * a
     else:
         fo, hold, fi = g["out"], g["hold"], g["in"]
         k = f - g["start"]
@@ -895,9 +895,9 @@ def render_frame(f):
             level = (k - fo - hold + 1) / (fi + 1)
         base = 255.0 if g["kind"] == "fade-white" else 0.0
         if level > 0:
-            out = render_shot(spec, shots[0], f) * level + base * (1 - level)
+            out = render_shot(video_def, shots[0], f) * level + base * (1 - level)
         else:
-            out = np.full((spec.height, spec.width, 3), base, np.float32)
+            out = np.full((video_def.height, video_def.width, 3), base, np.float32)
     return np.clip(np.rint(out), 0, 255).astype(np.uint8).tobytes()
 
 
@@ -920,27 +920,27 @@ def finish_plan(plan):
     matched to it channel by channel: the shots differ, their histograms barely.
     Starting close keeps the matched picture natural.
     """
-    spec = plan["spec"]
+    video_def = plan["video_def"]
     shots = plan["shots"]
     for i, s in enumerate(shots):
         if s.lut != "match-previous":
             continue
         s.lut = None
         prev = shots[i - 1]
-        a = render_shot(spec, prev, prev.clean[1])
+        a = render_shot(video_def, prev, prev.clean[1])
         ha = colour_histogram(a)
-        rng = np.random.default_rng([spec.seed, 1000 + i])
+        rng = np.random.default_rng([video_def.seed, 1000 + i])
         avoid = [shots[j].photo for j in (i - 2, i - 1, i + 1) if 0 <= j < len(shots)]
-        seconds = (s.last - s.first + 1) / (spec.rate[0] / spec.rate[1])
+        seconds = (s.last - s.first + 1) / (video_def.rate[0] / video_def.rate[1])
         best = None
         for _ in range(16):
-            s.photo = pick_photo(rng, spec, avoid)
-            s.camera = make_camera(rng, spec, s.photo, seconds, kind="static")
-            d = float(np.abs(colour_histogram(render_shot(spec, s, s.clean[0])) - ha).sum())
+            s.photo = pick_photo(rng, video_def, avoid)
+            s.camera = make_camera(rng, video_def, s.photo, seconds, kind="static")
+            d = float(np.abs(colour_histogram(render_shot(video_def, s, s.clean[0])) - ha).sum())
             if best is None or d < best[0]:
                 best = (d, s.photo, s.camera)
         _, s.photo, s.camera = best
-        b = render_shot(spec, s, s.clean[0])
+        b = render_shot(video_def, s, s.clean[0])
         lut = np.zeros((1, 256, 3), np.uint8)
         for c in range(3):
             ca = np.histogram(np.clip(a[..., c], 0, 255), 256, (0, 256))[0].cumsum() / a[..., c].size
@@ -954,13 +954,13 @@ def finish_plan(plan):
 
 
 def truth_of(plan, gid):
-    spec = plan["spec"]
+    video_def = plan["video_def"]
     return {
-        "video": spec.name + ".mp4",
-        "frameRate": list(spec.rate),
+        "video": video_def.name + ".mp4",
+        "frameRate": list(video_def.rate),
         "frameCount": plan["frame_count"],
-        "width": spec.width,
-        "height": spec.height,
+        "width": video_def.width,
+        "height": video_def.height,
         "cuts": plan["cuts"],
         "gradual": [{"kind": g["kind"], "start": g["start"], "end": g["end"]} for g in plan["gradual"]],
         "distractors": plan["distractors"],
@@ -980,17 +980,17 @@ def truth_text(truth):
     return "{\n" + ",\n".join(lines) + "\n}\n"
 
 
-def ffmpeg_encode_cmd(spec, out, crf=None, bitrate=None, preset="medium", threads=4):
-    rate = f"{spec.rate[0]}/{spec.rate[1]}"
+def ffmpeg_encode_cmd(video_def, out, crf=None, bitrate=None, preset="medium", threads=4):
+    rate = f"{video_def.rate[0]}/{video_def.rate[1]}"
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-           "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", f"{spec.width}x{spec.height}",
+           "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", f"{video_def.width}x{video_def.height}",
            "-framerate", rate, "-i", "-", "-an",
            "-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic,format=yuv420p",
            "-c:v", "libx264", "-preset", preset, "-threads", str(threads)]
     if bitrate:
         kbps = f"{bitrate}k"
         cmd += ["-b:v", kbps, "-maxrate", kbps, "-bufsize", f"{bitrate * 2}k",
-                "-g", str(round(2 * spec.rate[0] / spec.rate[1]))]
+                "-g", str(round(2 * video_def.rate[0] / video_def.rate[1]))]
     else:
         cmd += ["-crf", str(crf)]
     cmd += ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
@@ -998,12 +998,12 @@ def ffmpeg_encode_cmd(spec, out, crf=None, bitrate=None, preset="medium", thread
     return cmd
 
 
-def compress_roundtrip(spec, frames, tmpdir):
+def compress_roundtrip(video_def, frames, tmpdir):
     """Frames after a starved low-bitrate H.264 encode (blocking, pumping keyframes)."""
     path = os.path.join(tmpdir, "segment.mp4")
-    kbps = max(60, round(0.012 * spec.width * spec.height * spec.rate[0] / spec.rate[1] / 1000))
+    kbps = max(60, round(0.012 * video_def.width * video_def.height * video_def.rate[0] / video_def.rate[1] / 1000))
     # One thread: x264's rate control under a bitrate cap is repeatable only then.
-    enc = subprocess.Popen(ffmpeg_encode_cmd(spec, path, bitrate=kbps, preset="veryfast", threads=1),
+    enc = subprocess.Popen(ffmpeg_encode_cmd(video_def, path, bitrate=kbps, preset="veryfast", threads=1),
                            stdin=subprocess.PIPE)
     for fr in frames:
         enc.stdin.write(fr)
@@ -1013,24 +1013,24 @@ def compress_roundtrip(spec, frames, tmpdir):
     dec = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path,
                           "-vf", "scale=in_color_matrix=bt709:in_range=tv:flags=bicubic,format=rgb24",
                           "-fps_mode", "passthrough", "-f", "rawvideo", "-"], capture_output=True, check=True)
-    size = spec.width * spec.height * 3
+    size = video_def.width * video_def.height * 3
     out = [dec.stdout[i:i + size] for i in range(0, len(dec.stdout), size)]
     if len(out) != len(frames):
         raise SystemExit(f"compressed segment came back with {len(out)} frames, not {len(frames)}")
     return out
 
 
-def generate(spec, out_dir, jobs, force):
-    plan = build_plan(spec)
+def generate(video_def, out_dir, jobs, force):
+    plan = build_plan(video_def)
     finish_plan(plan)
     truth = truth_of(plan, generator_id())
-    video = os.path.join(out_dir, spec.name + ".mp4")
-    truth_path = os.path.join(out_dir, spec.name + ".truth.json")
+    video = os.path.join(out_dir, video_def.name + ".mp4")
+    truth_path = os.path.join(out_dir, video_def.name + ".truth.json")
     if not force and os.path.exists(video) and os.path.exists(truth_path):
         try:
             with open(truth_path) as f:
                 if json.load(f) == truth:
-                    print(f"{spec.name}: up to date")
+                    print(f"{video_def.name}: up to date")
                     return
         except (OSError, ValueError):
             pass
@@ -1039,10 +1039,10 @@ def generate(spec, out_dir, jobs, force):
             os.remove(p)
     n = plan["frame_count"]
     compressed = [(d["start"], d["end"]) for d in plan["distractors"] if d["kind"] == "heavy-compression"]
-    print(f"{spec.name}: {n} frames, {len(plan['cuts'])} cuts, {len(plan['gradual'])} gradual, "
+    print(f"{video_def.name}: {n} frames, {len(plan['cuts'])} cuts, {len(plan['gradual'])} gradual, "
           f"{len(plan['distractors'])} distractors", flush=True)
     partial = video + ".part.mp4"
-    enc = subprocess.Popen(ffmpeg_encode_cmd(spec, partial, crf=spec.crf), stdin=subprocess.PIPE)
+    enc = subprocess.Popen(ffmpeg_encode_cmd(video_def, partial, crf=video_def.crf), stdin=subprocess.PIPE)
     ctx = multiprocessing.get_context("fork")
     with ctx.Pool(jobs, initializer=init_worker, initargs=(plan,)) as pool, \
             tempfile.TemporaryDirectory() as tmp:
@@ -1052,7 +1052,7 @@ def generate(spec, out_dir, jobs, force):
             if seg:
                 held.append(fr)
                 if f == seg[1]:
-                    for g in compress_roundtrip(spec, held, tmp):
+                    for g in compress_roundtrip(video_def, held, tmp):
                         enc.stdin.write(g)
                     held = []
             else:
@@ -1078,19 +1078,19 @@ def main():
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1), help="render processes")
     ap.add_argument("--force", action="store_true", help="render even when the files are up to date")
     args = ap.parse_args()
-    specs = QUICK if args.quick else FULL
+    video_defs = QUICK if args.quick else FULL
     if args.only:
         known = {s.name: s for s in FULL + QUICK}
         unknown = [n for n in args.only if n not in known]
         if unknown:
             ap.error(f"unknown video {', '.join(unknown)}; known: {', '.join(known)}")
-        specs = [known[n] for n in args.only]
+        video_defs = [known[n] for n in args.only]
     if args.list:
-        print("\n".join(s.name for s in specs))
+        print("\n".join(s.name for s in video_defs))
         return
     os.makedirs(args.out, exist_ok=True)
-    for spec in specs:
-        generate(spec, args.out, max(1, args.jobs), args.force)
+    for video_def in video_defs:
+        generate(video_def, args.out, max(1, args.jobs), args.force)
 
 
 if __name__ == "__main__":

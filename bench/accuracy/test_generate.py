@@ -24,15 +24,15 @@ class Plans(unittest.TestCase):
         cls.plans = {s.name: (s, g.build_plan(s)) for s in g.FULL + g.QUICK}
 
     def test_every_asked_transition_and_distractor_is_there(self):
-        for name, (spec, plan) in self.plans.items():
+        for name, (video_def, plan) in self.plans.items():
             with self.subTest(name):
-                self.assertEqual(Counter(d["kind"] for d in plan["distractors"]), Counter(spec.events))
-                self.assertEqual(Counter(t["kind"] for t in plan["gradual"]), Counter(spec.gradual))
+                self.assertEqual(Counter(d["kind"] for d in plan["distractors"]), Counter(video_def.events))
+                self.assertEqual(Counter(t["kind"] for t in plan["gradual"]), Counter(video_def.gradual))
 
     def test_boundaries_are_ordered_and_at_least_a_second_apart(self):
-        for name, (spec, plan) in self.plans.items():
+        for name, (video_def, plan) in self.plans.items():
             with self.subTest(name):
-                fps = spec.rate[0] / spec.rate[1]
+                fps = video_def.rate[0] / video_def.rate[1]
                 spans = sorted([(c, c) for c in plan["cuts"]] + [(t["start"], t["end"]) for t in plan["gradual"]])
                 self.assertGreater(spans[0][0], 0)
                 self.assertLess(spans[-1][1], plan["frame_count"])
@@ -40,9 +40,9 @@ class Plans(unittest.TestCase):
                     self.assertGreaterEqual(b0 - a1, round(fps) - 1)
 
     def test_distractors_keep_clear_of_true_boundaries(self):
-        for name, (spec, plan) in self.plans.items():
+        for name, (video_def, plan) in self.plans.items():
             with self.subTest(name):
-                fps = spec.rate[0] / spec.rate[1]
+                fps = video_def.rate[0] / video_def.rate[1]
                 gap = round(0.5 * fps)
                 spans = [(c, c) for c in plan["cuts"]] + [(t["start"], t["end"]) for t in plan["gradual"]]
                 for d in plan["distractors"]:
@@ -53,8 +53,8 @@ class Plans(unittest.TestCase):
                         self.assertEqual(near, [], f"{d} is next to a boundary")
 
     def test_same_seed_same_truth(self):
-        spec, plan = self.plans["quick-cuts-360p25"]
-        again = g.build_plan(spec)
+        video_def, plan = self.plans["quick-cuts-360p25"]
+        again = g.build_plan(video_def)
         self.assertEqual(g.truth_of(plan, "x"), g.truth_of(again, "x"))
 
 
