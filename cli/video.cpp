@@ -9,15 +9,18 @@
 
 namespace cli {
 
-int OpenVideo(const std::string& path, Video& video) {
+int OpenVideo(const std::string& path, Video& video, bool readAhead) {
     video.path = path;
     const auto wide = ryl::utf::ToUtf16(path, ryl::utf::Policy::Strict);
     if (!wide) {
         Error("cannot open " + Quoted(path) + ": the file name is not valid UTF-8");
         return kExitInput;
     }
-    const HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), nullptr,
-                                           video.source.Put());
+    RylFFmpegSourceOptions options{};
+    options.size = sizeof options;
+    if (readAhead) options.flags |= RYL_FFMPEG_READ_AHEAD;
+    const HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()),
+                                           &options, video.source.Put());
     if (hr != S_OK || !video.source) {
         char text[256];
         RylFFmpegSourceErrorText(hr, text, sizeof text);

@@ -27,8 +27,9 @@ struct Video {
 };
 
 // Opens path and reads its properties. On failure prints the message and
-// returns the exit code; kExitOk on success.
-int OpenVideo(const std::string& path, Video& video);
+// returns the exit code; kExitOk on success. readAhead: for a reading
+// from start to end, decoding runs a few frames ahead of the reader.
+int OpenVideo(const std::string& path, Video& video, bool readAhead = false);
 
 }  // namespace cli
 

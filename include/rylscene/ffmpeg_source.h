@@ -73,7 +73,8 @@
 // Threads
 //   Each source is used from one thread at a time, except GetReadPosition,
 //   which any thread may call at any time. Decoding uses frame and slice
-//   threads on all cores unless the options say otherwise.
+//   threads on all cores unless the options say otherwise, and with
+//   RYL_FFMPEG_READ_AHEAD one more thread of the source's own.
 //
 // Untrusted input
 //   The file is opened once, without blocking (a FIFO or a device at the
@@ -126,6 +127,15 @@
 #define RYL_FFMPEG_ALLOW_NO_VIDEO 0x1u
 // Frames and sizes as stored, the display matrix ignored (see Orientation).
 #define RYL_FFMPEG_STORED_ORIENTATION 0x2u
+// Decoding runs ahead of the reader on a thread of the source's own, a few
+// frames deep (at most some 24 MB of pictures: 8 frames up to 1280 x 720,
+// 2 at 3840 x 2160), so that what the reader does with one frame overlaps
+// the decoding of the next. Frames, their order, their times and every
+// result are the same as without; a Seek drops the frames decoded ahead, so
+// the flag serves readers that go through a file in order (for one frame
+// after a Seek it only costs the decoding it throws away). Each deadline
+// applies to the decoding of one frame, as without.
+#define RYL_FFMPEG_READ_AHEAD 0x4u
 
 // Zero-initialise, set size, change what you need; zero fields take the
 // defaults.

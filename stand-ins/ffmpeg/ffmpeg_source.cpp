@@ -20,9 +20,13 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace rylffmpeg {
 namespace {
@@ -137,6 +141,7 @@ private:
 class Source final : public MediaObject<MediaSource> {
 public:
     ~Source() override {
+        stopAhead();
         closeInput();
         CloseFile(fd_);
         av_frame_free(&cur_);
@@ -232,8 +237,26 @@ private:
     bool convert(const AVFrame* f);
     bool orient(VideoFrame& vf);
     void fillInfo(InfoData& info) const;
+    // Reading ahead (RYL_FFMPEG_READ_AHEAD): a thread of the source's own
+    // decodes into a short queue while the reader works on the frame it
+    // has. While that thread runs it alone touches the demuxer and the
+    // decoder; everything else stops it first.
+    int32_t readAhead();
+    void startAhead();
+    void stopAhead();
+    void aheadLoop();
 
     std::atomic<int64_t> readPos_{-1};
+
+    bool aheadWanted_ = false;
+    size_t aheadDepth_ = 0;  // frames decoded ahead at most
+    std::thread ahead_;
+    std::mutex aheadMutex_;
+    std::condition_variable aheadCv_;  // a frame, an end, room or a stop
+    std::deque<AVFrame*> aheadFrames_;
+    bool aheadDone_ = false;     // the thread stopped with aheadResult_
+    int32_t aheadResult_ = 0;    // what ReadNextFrame returns at the end: 0 or -1
+    bool aheadStopping_ = false;
 
     int fd_ = -1;
     std::string url_;
@@ -411,6 +434,7 @@ HRESULT Source::open(int fd, std::string url, const RylFFmpegSourceOptions& o) {
     fd_ = fd;
     url_ = std::move(url);
     threads_ = o.threads > 0 ? o.threads : 0;
+    aheadWanted_ = (o.flags & RYL_FFMPEG_READ_AHEAD) != 0;
     maxPixels_ = o.maxPixels > 0 ? o.maxPixels : kDefaultMaxPixels;
     deadlineMs_ = o.deadlineMs == 0 ? kDefaultDeadlineMs : (o.deadlineMs < 0 ? 0 : o.deadlineMs);
     armDeadline();
@@ -838,6 +862,7 @@ bool Source::orient(VideoFrame& vf) {
 }
 
 int32_t Source::ReadNextFrame() {
+    if (aheadWanted_) return readAhead();
     try {
         armDeadline();
         const Pull p = pull(next_);
@@ -845,6 +870,111 @@ int32_t Source::ReadNextFrame() {
             clearCurrent();
             return p == kTimedOut ? -1 : 0;
         }
+        return makeCurrent() ? 1 : 0;
+    } catch (...) {
+        clearCurrent();
+        return -1;
+    }
+}
+
+void Source::aheadLoop() {
+    for (;;) {
+        AVFrame* f = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(aheadMutex_);
+            aheadCv_.wait(lock,
+                          [&] { return aheadStopping_ || aheadFrames_.size() < aheadDepth_; });
+            if (aheadStopping_) return;
+        }
+        int32_t result = 0;
+        try {
+            f = av_frame_alloc();
+            if (!f) {
+                result = -1;
+            } else {
+                armDeadline();
+                const Pull p = pull(f);
+                if (p == kFrame) {
+                    // As the reader's own makeCurrent would, before the next
+                    // frame's time is worked out from this one.
+                    if (f->best_effort_timestamp == AV_NOPTS_VALUE)
+                        f->best_effort_timestamp = lastTs_ = origin_;
+                    result = 1;
+                } else {
+                    result = p == kTimedOut ? -1 : 0;
+                }
+            }
+        } catch (...) {
+            result = -1;
+        }
+        std::lock_guard<std::mutex> lock(aheadMutex_);
+        if (result == 1) {
+            aheadFrames_.push_back(f);
+        } else {
+            av_frame_free(&f);
+            aheadDone_ = true;
+            aheadResult_ = result;
+        }
+        aheadCv_.notify_all();
+        if (aheadDone_) return;
+    }
+}
+
+void Source::startAhead() {
+    if (ahead_.joinable()) return;
+    if (aheadDepth_ == 0) {
+        // A few frames' worth: enough to ride out a reader that takes longer
+        // over one frame now and then, little next to what the decoder's
+        // own threads hold.
+        const int64_t w = std::max(1, info_.format.width);
+        const int64_t h = std::max(1, info_.format.height);
+        const int64_t bytes = w * h * 3 / 2;
+        aheadDepth_ = size_t(std::clamp<int64_t>((int64_t(24) << 20) / bytes, 2, 8));
+    }
+    aheadStopping_ = false;
+    aheadDone_ = false;
+    ahead_ = std::thread([this] { aheadLoop(); });
+}
+
+void Source::stopAhead() {
+    if (ahead_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(aheadMutex_);
+            aheadStopping_ = true;
+        }
+        aheadCv_.notify_all();
+        ahead_.join();
+    }
+    for (AVFrame*& f : aheadFrames_) av_frame_free(&f);
+    aheadFrames_.clear();
+    aheadStopping_ = false;
+    aheadDone_ = false;
+}
+
+int32_t Source::readAhead() {
+    try {
+        if (!ahead_.joinable()) startAhead();
+        AVFrame* f = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(aheadMutex_);
+            aheadCv_.wait(lock, [&] { return !aheadFrames_.empty() || aheadDone_; });
+            if (!aheadFrames_.empty()) {
+                f = aheadFrames_.front();
+                aheadFrames_.pop_front();
+            }
+        }
+        aheadCv_.notify_all();
+        if (!f) {
+            // The thread has ended: the next call starts it again, as a
+            // call without reading ahead would try once more.
+            const int32_t result = aheadResult_;
+            stopAhead();
+            clearCurrent();
+            return result;
+        }
+        av_frame_unref(next_);
+        av_frame_move_ref(next_, f);
+        av_frame_free(&f);
         return makeCurrent() ? 1 : 0;
     } catch (...) {
         clearCurrent();
@@ -879,6 +1009,9 @@ bool Source::worthDecodingForward(int64_t target) const {
 }
 
 HRESULT Source::Seek(double seconds, int32_t /*mode: every mode is frame-accurate*/) {
+    // Frames decoded ahead are dropped; the seek starts from where the
+    // decoder stands.
+    stopAhead();
     armDeadline();
     return seekWithinDeadline(seconds);
 }

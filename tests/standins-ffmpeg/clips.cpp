@@ -140,10 +140,11 @@ Probe ProbeFrames(const std::string& path) {
     return probe;
 }
 
-Source Open(const std::string& path, int threads, HRESULT* result) {
+Source Open(const std::string& path, int threads, HRESULT* result, uint32_t flags) {
     RylFFmpegSourceOptions options{};
     options.size = sizeof options;
     options.threads = threads;
+    options.flags = flags;
     MediaSource* s = nullptr;
     const HRESULT hr = RylOpenFFmpegSource(rt::W(path).c_str(), &options, &s);
     if (result) *result = hr;

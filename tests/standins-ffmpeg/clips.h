@@ -72,7 +72,8 @@ private:
     MediaSource* s_;
 };
 
-Source Open(const std::string& path, int threads = 0, HRESULT* result = nullptr);
+Source Open(const std::string& path, int threads = 0, HRESULT* result = nullptr,
+            uint32_t flags = 0);
 HRESULT OpenResult(const std::string& path, const RylFFmpegSourceOptions* options = nullptr);
 
 // FNV-1a over the visible pixels of the three planes.

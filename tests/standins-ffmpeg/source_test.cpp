@@ -234,6 +234,49 @@ TEST(FFmpegSourceObject, ThreadCountDoesNotChangeFrames) {
     EXPECT_EQ(a.positions, b.positions);
 }
 
+// Decoding ahead of the reader hands out the same frames in the same
+// order, on every kind of clip (converted, raw, offset), and a seek, the
+// end of the stream and a seek back from it behave as without.
+TEST(FFmpegSourceObject, ReadingAheadDoesNotChangeFrames) {
+    for (const ft::TestClip& clip : ft::Clips()) {
+        SCOPED_TRACE(clip.name);
+        const std::string path = ft::ClipPath(clip);
+        ft::Source plain = ft::Open(path);
+        ft::Source ahead = ft::Open(path, 0, nullptr, RYL_FFMPEG_READ_AHEAD);
+        ASSERT_TRUE(plain && ahead);
+        const ft::Decoded a = ft::ReadAll(plain.get());
+        const ft::Decoded b = ft::ReadAll(ahead.get());
+        ASSERT_GT(a.sums.size(), 10u);
+        EXPECT_EQ(a.sums, b.sums);
+        EXPECT_EQ(a.positions, b.positions);
+        EXPECT_EQ(a.timestamps, b.timestamps);
+        // At the end it stays at the end.
+        EXPECT_EQ(ahead->ReadNextFrame(), 0);
+        EXPECT_EQ(ahead->GetCurrentFrame(), nullptr);
+
+        // Back into the middle, from the end, then on in order.
+        const size_t middle = a.sums.size() / 2;
+        const double at = double(a.timestamps[middle]) / 1e6;
+        ASSERT_EQ(ahead->Seek(at, 1), S_OK);
+        ASSERT_NE(ahead->GetCurrentFrame(), nullptr);
+        EXPECT_EQ(ft::Checksum(*ahead->GetCurrentFrame()), a.sums[middle]);
+        for (size_t i = middle + 1; i < middle + 4 && i < a.sums.size(); ++i) {
+            ASSERT_EQ(ahead->ReadNextFrame(), 1) << i;
+            EXPECT_EQ(ft::Checksum(*ahead->GetCurrentFrame()), a.sums[i]) << i;
+        }
+        // A seek while frames are decoded ahead drops them.
+        ASSERT_EQ(ahead->Seek(0.0, 1), S_OK);
+        EXPECT_EQ(ft::Checksum(*ahead->GetCurrentFrame()), a.sums[0]);
+        ASSERT_EQ(ahead->ReadNextFrame(), 1);
+        EXPECT_EQ(ft::Checksum(*ahead->GetCurrentFrame()), a.sums[1]);
+    }
+    // Released while decoding ahead: the thread ends with the source.
+    ft::Source early = ft::Open(ft::ClipPath(Clip("h264_bframes.mp4")), 0, nullptr,
+                                RYL_FFMPEG_READ_AHEAD);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->ReadNextFrame(), 1);
+}
+
 // A host may show progress from another thread while the worker reads.
 TEST(FFmpegSourceObject, ReadPositionIsSafeFromAnotherThread) {
     ft::Source s = ft::Open(ft::ClipPath(Clip("h264_bframes.mp4")));
