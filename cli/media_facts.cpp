@@ -16,10 +16,23 @@ MediaFacts ReadMediaFacts(const std::string& path) {
     MediaFacts facts;
     splitmedia::Input input;
     std::string error;
-    if (!input.Open(path, error)) return facts;
-    const AVFormatContext* f = input.Format();
-    const int audio = av_find_best_stream(const_cast<AVFormatContext*>(f), AVMEDIA_TYPE_AUDIO, -1,
-                                          input.VideoIndex(), nullptr, 0);
+    if (!input.OpenHeader(path, error)) return facts;
+    AVFormatContext* f = input.Format();
+    auto bestAudio = [&] {
+        return av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, input.VideoIndex(), nullptr, 0);
+    };
+    auto incomplete = [&](int s) {
+        const AVCodecParameters* p = f->streams[s]->codecpar;
+        return p->ch_layout.nb_channels <= 0 || p->sample_rate <= 0;
+    };
+    int audio = bestAudio();
+    // Most containers say it all in their header; for the others (streams
+    // found only in the packets, sound without its parameters) a probe of
+    // the first packets fills it in.
+    if ((f->ctx_flags & AVFMTCTX_NOHEADER) || (audio >= 0 && incomplete(audio))) {
+        input.ProbeStreams();
+        audio = bestAudio();
+    }
     if (audio >= 0) {
         const AVCodecParameters* p = f->streams[audio]->codecpar;
         facts.audioChannels = p->ch_layout.nb_channels > 0 ? p->ch_layout.nb_channels : 0;

@@ -89,7 +89,7 @@ void Input::CloseFormat() {
     avio_context_free(&io_);
 }
 
-bool Input::OpenFormat(std::string& error) {
+bool Input::OpenFormat(std::string& error, bool probe) {
     // From the top of the same file every time, whatever the name now
     // refers to.
     if (lseek(fd_, 0, SEEK_SET) < 0) {
@@ -117,6 +117,7 @@ bool Input::OpenFormat(std::string& error) {
         error = AvError(r);
         return false;
     }
+    if (!probe) return true;
     r = avformat_find_stream_info(fmt_, nullptr);
     if (r < 0 && fmt_->nb_streams == 0) {
         error = AvError(r);
@@ -125,7 +126,7 @@ bool Input::OpenFormat(std::string& error) {
     return true;
 }
 
-bool Input::Open(const std::string& path, std::string& error) {
+bool Input::OpenFile(const std::string& path, std::string& error) {
     path_ = path;
     // O_NONBLOCK: a FIFO at the name cannot hold up the open; what counts
     // is what the descriptor refers to.
@@ -144,8 +145,10 @@ bool Input::Open(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
-    if (!OpenFormat(error)) return false;
+    return true;
+}
 
+bool Input::ChooseVideo(std::string& error) {
     // The video stream the media source takes: the best one, unless that
     // is a cover picture.
     int r = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -166,6 +169,17 @@ bool Input::Open(const std::string& path, std::string& error) {
         return false;
     }
     video_ = r;
+    return true;
+}
+
+bool Input::ProbeStreams() { return fmt_ && avformat_find_stream_info(fmt_, nullptr) >= 0; }
+
+bool Input::OpenHeader(const std::string& path, std::string& error) {
+    return OpenFile(path, error) && OpenFormat(error, false) && ChooseVideo(error);
+}
+
+bool Input::Open(const std::string& path, std::string& error) {
+    if (!OpenFile(path, error) || !OpenFormat(error) || !ChooseVideo(error)) return false;
     tb_ = VideoStream()->time_base;
     if (tb_.num <= 0 || tb_.den <= 0) {
         error = "the video stream has no time base";

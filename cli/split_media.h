@@ -67,6 +67,12 @@ public:
     // whitelist, the same video stream) and decodes the first frame for the
     // origin of the frame numbers. False with error set.
     bool Open(const std::string& path, std::string& error);
+    // Only what the container's header says (its streams, their metadata
+    // and parameters, the video stream chosen as above): nothing is decoded,
+    // so Read, Locate and the frame numbers are not for such an input.
+    // ProbeStreams then reads on to fill in what the header leaves out.
+    bool OpenHeader(const std::string& path, std::string& error);
+    bool ProbeStreams();
 
     AVFormatContext* Format() const { return fmt_; }
     AVStream* VideoStream() const { return fmt_->streams[video_]; }
@@ -104,7 +110,9 @@ public:
     bool Locate(int64_t ts, Window& w, std::string& error);
 
 private:
-    bool OpenFormat(std::string& error);
+    bool OpenFile(const std::string& path, std::string& error);
+    bool OpenFormat(std::string& error, bool probe = true);
+    bool ChooseVideo(std::string& error);
     void CloseFormat();
     bool SeekTo(int64_t ts);
     bool Rewind();
