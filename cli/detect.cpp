@@ -447,7 +447,9 @@ int RunDetect(const std::vector<std::string>& args) {
     const bool probed = std::filesystem::is_directory(PathFromUtf8(o.output), probeEc);
     if (probed && !probeOutput()) return kExitFailed;
     Video video;
-    if (const int rc = OpenVideo(o.video, video); rc != kExitOk) return rc;
+    // The library reads the range in order: the decoding runs ahead of
+    // its analysis.
+    if (const int rc = OpenVideo(o.video, video, true); rc != kExitOk) return rc;
     if (const int rc = ResolveRangeTimes(o.times, video, "detect", o.range); rc != kExitOk)
         return rc;
     if (o.split) {
@@ -602,6 +604,22 @@ int RunDetect(const std::vector<std::string>& args) {
     if (std::string error; o.stats.wanted() && !recorder.Attach(scenes.Get(), error)) {
         Error(error);
         return kExitFailed;
+    }
+    // The editor files need a few facts of the file (its timecode, its
+    // sound) that take a probe of their own: read while the run goes.
+    MediaFacts facts;
+    struct Joined {
+        std::thread thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } factsReader;
+    if (WantsEditorFiles(o.outputs)) {
+        try {
+            factsReader.thread = std::thread([&facts, &o] { facts = ReadMediaFacts(o.video); });
+        } catch (const std::system_error&) {
+            facts = ReadMediaFacts(o.video);
+        }
     }
     hr = scenes->Start();
     BlockStopSignals(false);
@@ -813,7 +831,7 @@ int RunDetect(const std::vector<std::string>& args) {
     if (o.stats.wanted() && !WriteStats(o.stats, report, recorder.Take(), state.baseFrame,
                                         recorder.detector(), recorder.sensitivity()))
         writeFailed = true;
-    const MediaFacts facts = WantsEditorFiles(o.outputs) ? ReadMediaFacts(o.video) : MediaFacts{};
+    if (factsReader.thread.joinable()) factsReader.thread.join();
     if (!WriteOutputs(report, o.outputs, names, outDir, facts)) writeFailed = true;
 
     std::fputs(ToTable(report).c_str(), stdout);
