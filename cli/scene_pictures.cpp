@@ -124,10 +124,46 @@ std::vector<size_t> NearestCandidates(const std::vector<int64_t>& indices,
     return chosen;
 }
 
-bool PictureFromCopy(const PictureSource::Copy& copy, const PictureSize& size, Image& out) {
-    if (copy.width <= 0 || copy.height <= 0 ||
-        copy.planes.size() < PlanesSize(copy.width, copy.height))
+int CopyDecimation(Dimensions frame, Dimensions content) {
+    int k = 1;
+    while (k < 8) {
+        const int next = 2 * k;
+        const int w = frame.width / (2 * next) * (2 * next) / next;
+        const int h = frame.height / (2 * next) * (2 * next) / next;
+        if (w < content.width || h < content.height) break;
+        k = next;
+    }
+    return k;
+}
+
+bool PictureFromCopy(const PictureSource::Copy& stored, const PictureSize& size, Image& out) {
+    if (stored.width <= 0 || stored.height <= 0 ||
+        stored.planes.size() < PlanesSize(stored.width, stored.height))
         return false;
+    // The kept copy is still larger than the picture: box-filtered the rest
+    // of the way here, once for each picture a scene keeps.
+    PictureSource::Copy scaled;
+    const bool rescale = stored.content.width > 0 && stored.content.height > 0 &&
+                         (stored.content.width != stored.width ||
+                          stored.content.height != stored.height);
+    if (rescale) {
+        scaled.width = stored.content.width;
+        scaled.height = stored.content.height;
+        scaled.planes.resize(PlanesSize(scaled.width, scaled.height));
+        uint8_t* from[4];
+        int fromLines[4];
+        uint8_t* to[4];
+        int toLines[4];
+        PlanePointers(const_cast<uint8_t*>(stored.planes.data()), stored.width, stored.height,
+                      from, fromLines);
+        PlanePointers(scaled.planes.data(), scaled.width, scaled.height, to, toLines);
+        if (libyuv::I420Scale(from[0], fromLines[0], from[1], fromLines[1], from[2], fromLines[2],
+                              stored.width, stored.height, to[0], toLines[0], to[1], toLines[1],
+                              to[2], toLines[2], scaled.width, scaled.height,
+                              libyuv::kFilterBox) != 0)
+            return false;
+    }
+    const PictureSource::Copy& copy = rescale ? scaled : stored;
     SwsContext* sws =
         sws_getContext(copy.width, copy.height, AV_PIX_FMT_YUV420P, copy.width, copy.height,
                        AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
@@ -178,7 +214,10 @@ ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
     // 720p up), at least 8 for each picture a scene, at most as many as the
     // memory budget holds at the pictures' size.
     const Dimensions content = ContentSize(settings.size, frame.width, frame.height, aspect);
-    const size_t each = std::max<size_t>(PlanesSize(content.width, content.height), 1);
+    const int k = CopyDecimation(frame, content);
+    const Dimensions kept = k > 1 ? Dimensions{frame.width / (2 * k) * 2, frame.height / (2 * k) * 2}
+                                  : content;
+    const size_t each = std::max<size_t>(PlanesSize(kept.width, kept.height), 1);
     const int byBudget = static_cast<int>(std::min<size_t>(settings.budgetBytes / each, 4096));
     const double pixels = std::max(1.0, static_cast<double>(frame.width) * frame.height);
     const int byCost =
@@ -273,18 +312,24 @@ bool PictureSource::Capture(const VideoFrame& frame, Copy& out) {
         ContentSize(settings_.size, frame.width, frame.height, displayAspect_);
     if (content.width <= 0) return false;
     out.frame = static_cast<int64_t>(std::llround(inner_->GetFramePosition()));
-    out.width = content.width;
-    out.height = content.height;
-    out.planes.resize(PlanesSize(content.width, content.height));
+    out.content = content;
+    // Box filtering: each copy's pixel the mean of the area it covers. This
+    // runs on the library's thread for every candidate, so it halves,
+    // quarters or eighths the frame, which the scaler does with its quick
+    // exact-ratio rows; the few copies that become pictures are filtered to
+    // their size afterwards.
+    const int k = CopyDecimation({frame.width, frame.height}, content);
+    const int srcWidth = k > 1 ? frame.width / (2 * k) * (2 * k) : frame.width;
+    const int srcHeight = k > 1 ? frame.height / (2 * k) * (2 * k) : frame.height;
+    out.width = k > 1 ? srcWidth / k : content.width;
+    out.height = k > 1 ? srcHeight / k : content.height;
+    out.planes.resize(PlanesSize(out.width, out.height));
     uint8_t* dst[4];
     int dstLines[4];
-    PlanePointers(out.planes.data(), content.width, content.height, dst, dstLines);
-    // Box filtering: each copy's pixel the mean of the area it covers, on
-    // the library's thread, so the quickest well-kept scaler at hand.
+    PlanePointers(out.planes.data(), out.width, out.height, dst, dstLines);
     return libyuv::I420Scale(frame.y, frame.yStride, frame.u, frame.uStride, frame.v, frame.vStride,
-                             frame.width, frame.height, dst[0], dstLines[0], dst[1], dstLines[1],
-                             dst[2], dstLines[2], content.width, content.height,
-                             libyuv::kFilterBox) == 0;
+                             srcWidth, srcHeight, dst[0], dstLines[0], dst[1], dstLines[1], dst[2],
+                             dstLines[2], out.width, out.height, libyuv::kFilterBox) == 0;
 }
 
 void PictureSource::SceneClosed(int32_t count) {

@@ -220,11 +220,14 @@ public:
     int32_t RYL_STDCALL ReadNextFrame() override;
     double RYL_STDCALL GetFramePosition() override;
 
-    // A small copy of a frame: 4:2:0 planes at the content size.
+    // A small copy of a frame: 4:2:0 planes of width x height, the frame
+    // box-filtered down by a power of two to no less than the picture's
+    // content size, which is scaled to only for the copies a scene keeps.
     struct Copy {
         int64_t frame = 0;
         int width = 0;
         int height = 0;
+        Dimensions content;
         std::vector<uint8_t> planes;  // Y, then U, then V, tightly packed
     };
 
@@ -271,6 +274,12 @@ bool SetLibraryPictures(ISceneSeqment* scenes, int32_t mode);
 
 // Turns a copy into the picture to write (letterboxed when asked).
 bool PictureFromCopy(const PictureSource::Copy& copy, const PictureSize& size, Image& out);
+
+// The power of two (1, 2, 4 or 8) a frame of frame's size is box-filtered
+// down by before it is kept: the largest that leaves it at least content
+// in both directions, even when the frame is first cut to a multiple of
+// twice the factor (so that its chroma planes halve exactly too).
+int CopyDecimation(Dimensions frame, Dimensions content);
 
 }  // namespace cli
 
