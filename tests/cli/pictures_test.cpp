@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -741,17 +742,28 @@ TEST_F(Pool, DeliveredPicturesAreWrittenAndBoundTheQueue) {
     EXPECT_FALSE(dropped.Deliver(set(5, 1)));
 }
 
-// A source of flat frames, and a scene list whose scenes the test adds as
-// the library would, with their first frames.
+// A source of flat frames (or of one grey ramp, darkest at the top left),
+// and a scene list whose scenes the test adds as the library would, with
+// their first frames.
 class FlatFrames final : public MediaSource {
 public:
-    explicit FlatFrames(int count) : count_(count), y_(64 * 36), c_(32 * 18, 128) {
-        frame_.width = 64;
-        frame_.height = 36;
-        frame_.yStride = 64;
-        frame_.uStride = frame_.vStride = 32;
+    explicit FlatFrames(int count, int width = 64, int height = 36, bool ramp = false)
+        : count_(count),
+          ramp_(ramp),
+          y_(static_cast<size_t>(width) * height),
+          c_(static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2), 128) {
+        frame_.width = width;
+        frame_.height = height;
+        frame_.yStride = width;
+        frame_.uStride = frame_.vStride = (width + 1) / 2;
         frame_.y = y_.data();
         frame_.u = frame_.v = c_.data();
+        if (ramp_) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    y_[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(
+                        16 + std::lround(219.0 * (double(x) / width + double(y) / height) / 2));
+        }
     }
     HRESULT RYL_STDCALL QueryInterface(const GUID&, void**) override { return E_NOINTERFACE; }
     RYL_ULONG RYL_STDCALL AddRef() override { return 2; }
@@ -763,7 +775,7 @@ public:
         return S_OK;
     }
     VideoFrame* RYL_STDCALL GetCurrentFrame() override {
-        std::fill(y_.begin(), y_.end(), static_cast<uint8_t>(16 + at_));
+        if (!ramp_) std::fill(y_.begin(), y_.end(), static_cast<uint8_t>(16 + at_));
         return &frame_;
     }
     int32_t RYL_STDCALL ReadNextFrame() override { return ++at_ < count_ ? 1 : (--at_, 0); }
@@ -771,6 +783,7 @@ public:
 
 private:
     int count_;
+    bool ramp_;
     int64_t at_ = 0;
     std::vector<uint8_t> y_, c_;
     VideoFrame frame_{};
@@ -882,6 +895,44 @@ TEST(ScenePictures, TheWrapperFindsEachScenesFrames) {
         EXPECT_EQ(Indices(sets[0]), V{15});
         EXPECT_EQ(sets[1].scene, 1);
         EXPECT_EQ(Indices(sets[1]), V{45});
+    }
+}
+
+// Large frames are kept halved, quartered or eighthed and filtered to the
+// picture's size at the end: the picture has that size and shows the frame
+// where it should be, odd sizes (cut to an even multiple first) included.
+TEST(ScenePictures, LargeFramesComeOutAtThePicturesSize) {
+    const struct {
+        int width, height, factor;
+    } cases[] = {{640, 360, 1}, {1920, 1080, 2}, {1921, 1081, 2}, {3840, 2160, 4}, {7680, 4320, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const cli::PictureSize box;
+        const cli::Dimensions content = cli::ContentSize(box, c.width, c.height, 0);
+        EXPECT_EQ(cli::CopyDecimation({c.width, c.height}, content), c.factor);
+        FlatFrames source(3, c.width, c.height, true);
+        Collect sink;
+        auto pictures = cli::PictureSource::Create(&source, cli::PictureSettings{}, &sink);
+        pictures->Seek(0, SeekFrameAccurate);
+        pictures->GetCurrentFrame();
+        while (pictures->ReadNextFrame() > 0) pictures->GetCurrentFrame();
+        pictures->RunDone(1);
+        ASSERT_EQ(sink.sets.size(), 1u);
+        ASSERT_EQ(sink.sets[0].pictures.size(), 1u);
+        const cli::Image& image = sink.sets[0].pictures[0].image;
+        ASSERT_EQ(image.width, content.width);
+        ASSERT_EQ(image.height, content.height);
+        int worst = 0;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                const double level =
+                    255.0 * ((x + 0.5) / image.width + (y + 0.5) / image.height) / 2;
+                const uint8_t blue = image.bgra[(static_cast<size_t>(y) * image.width + x) * 4];
+                worst = std::max(worst, std::abs(static_cast<int>(blue) -
+                                                 static_cast<int>(std::lround(level))));
+            }
+        }
+        EXPECT_LE(worst, 3);
     }
 }
 
