@@ -28,9 +28,10 @@ int32_t OnReport(void*, int32_t kind, int64_t value, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // detect_file [--detector histogram|structure] [--no-pictures] VIDEO
+    // detect_file [--detector histogram|structure] [--no-pictures] [--read-ahead] VIDEO
     int32_t detector = DetectorHistogram;
     bool pictures = true;
+    uint32_t flags = 0;
     int arg = 1;
     for (; arg + 1 < argc; ++arg) {
         const std::string option = argv[arg];
@@ -40,18 +41,24 @@ int main(int argc, char** argv) {
             detector = name == "structure" ? DetectorStructure : DetectorHistogram;
         } else if (option == "--no-pictures") {
             pictures = false;
+        } else if (option == "--read-ahead") {
+            flags |= RYL_FFMPEG_READ_AHEAD;
         } else {
             break;
         }
     }
     if (arg != argc - 1) {
         std::fprintf(stderr,
-                     "usage: detect_file [--detector histogram|structure] [--no-pictures] VIDEO\n");
+                     "usage: detect_file [--detector histogram|structure] [--no-pictures] "
+                     "[--read-ahead] VIDEO\n");
         return 1;
     }
     const auto path = ryl::utf::ToUtf16<WCHAR>(argv[arg], ryl::utf::Policy::Strict);
     MediaSource* source = nullptr;
-    if (!path || RylOpenFFmpegSource(path->c_str(), nullptr, &source) != S_OK) {
+    RylFFmpegSourceOptions options{};
+    options.size = sizeof options;
+    options.flags = flags;
+    if (!path || RylOpenFFmpegSource(path->c_str(), &options, &source) != S_OK) {
         std::fprintf(stderr, "cannot open %s%s\n", argv[arg],
                      path ? "" : ": the file name is not valid UTF-8");
         return 2;
