@@ -16,21 +16,25 @@ uint32_t HorizontalSum(__m128i v) {
 
 }  // namespace
 
-// Blocks of 16 columns.
+// Blocks of 16 columns, a row at a time: each row is read from start to
+// end, which the prefetcher follows (the frames come cold from the decoder's
+// threads), while the sums stay in the first-level cache.
 void SumRows_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count,
                   uint16_t* acc) {
     const __m128i zero = _mm_setzero_si128();
     for (int32_t x = 0; x < count; x += 16) {
-        __m128i lo = zero;
-        __m128i hi = zero;
-        const uint8_t* p = source + x;
-        for (int32_t r = 0; r < rows; ++r, p += stride) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x + 8), zero);
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* p = source + r * stride;
+        for (int32_t x = 0; x < count; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+            __m128i* lo = reinterpret_cast<__m128i*>(acc + x);
+            __m128i* hi = reinterpret_cast<__m128i*>(acc + x + 8);
+            _mm_storeu_si128(lo, _mm_add_epi16(_mm_loadu_si128(lo), _mm_unpacklo_epi8(v, zero)));
+            _mm_storeu_si128(hi, _mm_add_epi16(_mm_loadu_si128(hi), _mm_unpackhi_epi8(v, zero)));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x + 8), hi);
     }
 }
 
