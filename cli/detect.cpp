@@ -858,8 +858,12 @@ int RunDetect(const std::vector<std::string>& args) {
     const std::string list = WritesFormat(o.outputs, OutputFormat::Json)
                                  ? PathToUtf8(outDir / PathFromUtf8(names.File(OutputFormat::Json)))
                                  : std::string();
-    const int splitCode = o.split ? SplitDetectedScenes(video, report, list, *o.split) : kExitOk;
-    if (splitCode != kExitOk) return splitCode;
+    if (o.split) {
+        SplitRequest request = *o.split;
+        request.clipsName = names.prefix() + "clips.json";
+        const int splitCode = SplitDetectedScenes(video, report, list, std::move(request));
+        if (splitCode != kExitOk) return splitCode;
+    }
     if (tableLost) {
         if (tableError == EPIPE) return kExitBrokenPipe;
         Error(std::string("cannot write the table to stdout: ") + std::strerror(tableError));

@@ -383,13 +383,14 @@ int RunSplitJob(const std::string& video, const std::vector<SplitScene>& scenes,
     std::string error;
     const bool wrote =
         folder.Open(settings.outputDir, error) &&
-        folder.WriteText("clips.json", ClipsJson(video, request, scenes, result), error);
+        folder.WriteText(request.clipsName, ClipsJson(video, request, scenes, result), error);
     if (result.outcome == SplitResult::Failed) {
         Error(result.error);
         return kExitFailed;
     }
     if (!wrote) {
-        Error("cannot write 'clips.json' in " + Quoted(settings.outputDir) + ": " + error);
+        Error("cannot write " + Quoted(request.clipsName) + " in " + Quoted(settings.outputDir) +
+              ": " + error);
         return kExitFailed;
     }
     if (result.outcome == SplitResult::Stopped) {

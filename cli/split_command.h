@@ -25,6 +25,9 @@ struct SplitRequest {
     SplitSettings settings;  // outputDir and videoName included
     bool quiet = false;
     std::string scenesFile;  // shown in clips.json; empty: none
+    // The clip list's name: detect --prefix puts the video's name in front,
+    // so that videos sharing a folder keep a list each.
+    std::string clipsName = "clips.json";
 };
 
 // Reads the split options out of parsed (the command's own options,

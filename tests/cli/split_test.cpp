@@ -466,6 +466,25 @@ TEST_F(SplitTest, DetectSplitCutsTheScenesItFound) {
             }
         }
     }
+    // With --prefix two videos split into one folder keep a clip list each.
+    const fs::path shared = dir_ / "shared";
+    const fs::path other = dir_ / "other.mp4";
+    fs::copy_file(Media("av.mp4"), other);
+    for (const fs::path& video : {Media("av.mp4"), other}) {
+        const Result r =
+            Run({"detect", video.string(), "--no-thumbnails", "--prefix", "--split", "-o",
+                 shared.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(shared / "clips.json"));
+    for (const std::string stem : {"av", "other"}) {
+        const Json clips = LoadJson(shared / (stem + "-clips.json"));
+        EXPECT_EQ(clips["sceneList"].text, (shared / (stem + "-scenes.json")).string());
+        ASSERT_EQ(clips["clips"].items.size(), 3u);
+        for (const Json& clip : clips["clips"].items)
+            EXPECT_EQ(clip["file"].text.rfind(stem + "-Scene-", 0), 0u) << clip["file"].text;
+    }
+
     // The split's options mean nothing without it, and what the split would
     // refuse is refused before the detection runs.
     const struct {
