@@ -93,6 +93,18 @@ void Decimate(const DetectKernels& kernels, const VideoFrame& frame, const Geome
     const uint64_t mul = ((uint64_t{1} << 32) + area / 2) / area;
     thread_local std::vector<uint16_t> acc;
     thread_local std::vector<uint32_t> boxes;
+    // Up to 8 x 8 boxes the rounded means come from a table of every sum
+    // (16 KB at most), made with the same formula.
+    thread_local std::vector<uint8_t> means;
+    thread_local uint64_t meansArea = 0;
+    const bool table = area <= 64;
+    if (table && meansArea != area) {
+        means.resize(static_cast<size_t>(255 * area + 1));
+        for (uint64_t sum = 0; sum <= 255 * area; ++sum)
+            means[sum] = static_cast<uint8_t>(
+                std::min<uint64_t>(255, (sum * mul + (uint64_t{1} << 31)) >> 32));
+        meansArea = area;
+    }
     acc.resize(static_cast<size_t>(sw) * b);
     boxes.resize(static_cast<size_t>(sw));
     int64_t sum = 0;
@@ -101,6 +113,8 @@ void Decimate(const DetectKernels& kernels, const VideoFrame& frame, const Geome
         const uint8_t* rows = frame.y + static_cast<ptrdiff_t>(y) * b * frame.yStride;
         if (b == 8) {
             SumBoxes8Any(kernels, rows, frame.yStride, sw, boxes.data());
+        } else if (b >= 2 && b <= 7) {
+            SumBoxesAny(kernels, rows, frame.yStride, b, sw, frame.width, boxes.data());
         } else {
             SumRowsAny(kernels, rows, frame.yStride, b, sw * b, acc.data());
             SumColumns(acc.data(), b, sw, boxes.data());
@@ -111,13 +125,24 @@ void Decimate(const DetectKernels& kernels, const VideoFrame& frame, const Geome
         const uint32_t* const box = boxes.data();
         int32_t rowSum = 0;
         uint64_t rowSquares = 0;
-        for (int32_t x = 0; x < sw; ++x) {
-            const uint32_t v = static_cast<uint32_t>(
-                std::min<uint64_t>(255, (box[x] * mul + (uint64_t{1} << 31)) >> 32));
-            dst[x] = static_cast<uint8_t>(v);
-            columns[x] += static_cast<int32_t>(v);
-            rowSum += static_cast<int32_t>(v);
-            rowSquares += v * v;
+        if (table) {
+            const uint8_t* const mean = means.data();
+            for (int32_t x = 0; x < sw; ++x) {
+                const uint32_t v = mean[box[x]];
+                dst[x] = static_cast<uint8_t>(v);
+                columns[x] += static_cast<int32_t>(v);
+                rowSum += static_cast<int32_t>(v);
+                rowSquares += v * v;
+            }
+        } else {
+            for (int32_t x = 0; x < sw; ++x) {
+                const uint32_t v = static_cast<uint32_t>(
+                    std::min<uint64_t>(255, (box[x] * mul + (uint64_t{1} << 31)) >> 32));
+                dst[x] = static_cast<uint8_t>(v);
+                columns[x] += static_cast<int32_t>(v);
+                rowSum += static_cast<int32_t>(v);
+                rowSquares += v * v;
+            }
         }
         out.rowSum[y] = rowSum;
         sum += rowSum;

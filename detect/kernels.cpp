@@ -1,15 +1,19 @@
 // Kernel selection and the drivers that split rows between SIMD and C.
 #include "detect/kernels.h"
 
+#include <algorithm>
+
 #include "imaging/cpu.h"
 
 namespace ryl::detect {
 namespace {
 
-constexpr DetectKernels kKernelsC = {SumRows_C, 1, SumBoxes8_C, 1, BlockSums_C, 1, Dot_C, 1};
+constexpr DetectKernels kKernelsC = {SumRows_C,   1, SumBoxes8_C, 1, SumBoxes_C,
+                                     1,           BlockSums_C, 1, Dot_C,       1};
 #ifdef RYL_DETECT_SSE2
-constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,   16, SumBoxes8_SSE2, 2,
-                                        BlockSums_SSE2, 2,  Dot_SSE2,       16};
+constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,   16, SumBoxes8_SSE2, 2, SumBoxes_SSE2,
+                                        2,              BlockSums_SSE2, 2, Dot_SSE2,
+                                        16};
 #endif
 
 int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
@@ -39,6 +43,21 @@ void SumRowsAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t s
     const int32_t fast = WholeBlocks(count, kernels.sumRowsBlock);
     if (fast > 0) kernels.sumRows(source, stride, rows, fast, acc);
     if (fast < count) SumRows_C(source + fast, stride, rows, count - fast, acc + fast);
+}
+
+void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t b,
+                 int32_t count, int32_t readable, uint32_t* out) {
+    if (kernels.sumBoxesBlock <= 1) return kernels.sumBoxes(source, stride, b, count, out);
+    // The SIMD kernel reads 8 - b samples on either side of its boxes: the
+    // first boxes and those near the readable end go to C.
+    const int32_t slack = 8 - b;
+    const int32_t first = std::min(count, (slack + b - 1) / b);
+    const int32_t fits = readable >= slack ? (readable - slack) / b - first : 0;
+    const int32_t fast = WholeBlocks(std::clamp(fits, 0, count - first), kernels.sumBoxesBlock);
+    if (first > 0) SumBoxes_C(source, stride, b, first, out);
+    if (fast > 0) kernels.sumBoxes(source + b * first, stride, b, fast, out + first);
+    const int32_t done = first + fast;
+    if (done < count) SumBoxes_C(source + b * done, stride, b, count - done, out + done);
 }
 
 void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,

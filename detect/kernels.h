@@ -22,6 +22,14 @@ using SumRowsFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t rows
 // decimation by 8 (1080p) in one pass, without the row sums.
 using SumBoxes8Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 
+// out[j] = sum of the b x b box of source whose top-left sample is
+// source[b * j], rows stride apart, for j = 0 .. count - 1, b from 2 to 7:
+// the boxes of the other decimations (5 x 5 at 720p) in one pass. A SIMD
+// kernel may read 8 - b samples before source and after the last box in
+// each row; the driver keeps it within the rows' readable bytes.
+using SumBoxesFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
+                            uint32_t* out);
+
 // Sums of an 8 x 8 block a and a block b of the same size:
 // sa, sb: sums of the samples; saa, sbb: sums of squares; sab: sum of products.
 struct BlockSums {
@@ -41,6 +49,8 @@ struct DetectKernels {
     int32_t sumRowsBlock;  // counts the kernel handles are multiples of this
     SumBoxes8Fn sumBoxes8;
     int32_t sumBoxes8Block;
+    SumBoxesFn sumBoxes;
+    int32_t sumBoxesBlock;
     BlockSumsFn blockSums;
     int32_t blockSumsBlock;
     DotFn dot;
@@ -61,12 +71,17 @@ void SumRowsAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t s
                 int32_t count, uint16_t* acc);
 void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,
                   int32_t count, uint32_t* out);
+// readable: the bytes of each row that may be read from source on (at least
+// b * count).
+void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t b,
+                 int32_t count, int32_t readable, uint32_t* out);
 void BlockSumsAny(const DetectKernels& kernels, const uint8_t* a, ptrdiff_t aStride,
                   const uint8_t* b, ptrdiff_t bStride, int32_t count, BlockSums* out);
 uint32_t DotAny(const DetectKernels& kernels, const uint8_t* a, const uint8_t* b, int32_t count);
 
 void SumRows_C(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count, uint16_t* acc);
 void SumBoxes8_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
+void SumBoxes_C(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count, uint32_t* out);
 void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                  int32_t count, BlockSums* out);
 uint32_t Dot_C(const uint8_t* a, const uint8_t* b, int32_t count);
@@ -78,6 +93,8 @@ uint32_t Dot_C(const uint8_t* a, const uint8_t* b, int32_t count);
 void SumRows_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count,
                   uint16_t* acc);
 void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
+void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
+                   uint32_t* out);
 void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                     int32_t count, BlockSums* out);
 uint32_t Dot_SSE2(const uint8_t* a, const uint8_t* b, int32_t count);

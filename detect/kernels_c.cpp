@@ -24,6 +24,16 @@ void SumBoxes8_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_
     }
 }
 
+void SumBoxes_C(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count, uint32_t* out) {
+    for (int32_t j = 0; j < count; ++j) {
+        uint32_t sum = 0;
+        for (int32_t r = 0; r < b; ++r) {
+            for (int32_t x = 0; x < b; ++x) sum += source[r * stride + b * j + x];
+        }
+        out[j] = sum;
+    }
+}
+
 void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                  int32_t count, BlockSums* out) {
     for (int32_t k = 0; k < count; ++k) {

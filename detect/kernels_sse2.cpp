@@ -5,6 +5,8 @@
 #ifdef RYL_DETECT_SSE2
 #include <emmintrin.h>
 
+#include <vector>
+
 namespace ryl::detect {
 namespace {
 
@@ -52,6 +54,32 @@ void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint
         out[j] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
         out[j + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
     }
+}
+
+// Pairs of boxes, a row at a time as SumRows: one 16-byte load from 8 - b
+// samples before the first box holds a row of both, the first box's in its
+// low half and the second's at the start of its high half; the rest masked
+// off, psadbw against zero sums each half.
+void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
+                   uint32_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint8_t keep[16] = {};
+    for (int32_t i = 8 - b; i < 8 + b; ++i) keep[i] = 0xFF;
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+    // Two 64-bit sums a pair; the first row sets them.
+    thread_local std::vector<uint64_t> sums;
+    sums.resize(static_cast<size_t>(count));
+    uint64_t* const all = sums.data();
+    for (int32_t r = 0; r < b; ++r) {
+        const uint8_t* p = source + r * stride - (8 - b);
+        __m128i* at = reinterpret_cast<__m128i*>(all);
+        for (int32_t j = 0; j < count; j += 2, p += 2 * b, ++at) {
+            const __m128i v = _mm_sad_epu8(
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask), zero);
+            _mm_storeu_si128(at, r == 0 ? v : _mm_add_epi64(_mm_loadu_si128(at), v));
+        }
+    }
+    for (int32_t j = 0; j < count; ++j) out[j] = static_cast<uint32_t>(all[j]);
 }
 
 // Pairs of blocks: one 16-byte row holds a row of both. Products of two

@@ -58,6 +58,19 @@ TEST_P(KernelsTest, RowAndBoxSumsMatchC) {
             SumBoxes8Any(*k, src.data(), stride, count, a.data());
             SumBoxes8_C(src.data(), stride, count, b.data());
             ASSERT_EQ(a, b) << "boxes " << count;
+            // The other box sizes, with every row exactly as long as its
+            // boxes (the last row ends the buffer, so a read past what the
+            // driver allows is out of bounds) and with room to spare.
+            for (int32_t size = 2; size <= 7; ++size) {
+                for (int32_t spare : {0, 9}) {
+                    const int32_t width = size * count + spare;
+                    const auto box = Bytes(static_cast<size_t>(width) * size, fill, state);
+                    std::vector<uint32_t> x(count + 1, 7), y(count + 1, 7);
+                    SumBoxesAny(*k, box.data(), width, size, count, width, x.data());
+                    SumBoxes_C(box.data(), width, size, count, y.data());
+                    ASSERT_EQ(x, y) << "boxes of " << size << ", " << count << " spare " << spare;
+                }
+            }
         }
     }
 }
