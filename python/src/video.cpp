@@ -34,7 +34,12 @@ Video::Video(const std::string& path) : path_(path) {
     ryl::ComPtr<MediaInfo> mediaInfo;
     {
         py::gil_scoped_release nogil;
-        hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), nullptr,
+        // Decoding runs a few frames ahead of a detection's analysis; a
+        // picture taken after a seek costs at most those few frames more.
+        RylFFmpegSourceOptions options{};
+        options.size = sizeof options;
+        options.flags = RYL_FFMPEG_READ_AHEAD;
+        hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), &options,
                                  source_.Put());
         if (hr == S_OK && source_) {
             infoHr = source_->GetMediaInfo(mediaInfo.Put());
