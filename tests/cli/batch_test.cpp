@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
@@ -35,72 +36,46 @@ std::string ReadText(const fs::path& p) {
     return s.str();
 }
 
-struct Ran {
-    int code = -1;  // exit code; 128 + n for a signal n
-    std::string out;
-    std::string err;
-};
+using clitest::Ran;
 
 // The tool as a child of the test, stdin from a file (or /dev/null), no
 // core dumps (a test kills a detection with SIGSEGV), and a temporary folder
 // of its own, dir/tmp, where the library's pictures must not stay behind.
-class Batch {
+class Batch : public clitest::Child {
 public:
     Batch(const std::vector<std::string>& args, const fs::path& dir, const fs::path& in = {})
-        : out_(dir / "batch-stdout.txt"), err_(dir / "batch-stderr.txt") {
-        fs::create_directories(dir / "tmp");
-        pid_ = fork();
-        if (pid_ != 0) return;
-        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-        const rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        const int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (i < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        dup2(i, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<std::string> all = {RYLSCENE_EXE, "batch"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    pid_t pid() const { return pid_; }
+        : Child(WithCommand(args), {.cwd = dir,
+                                    .outFile = dir / "batch-stdout.txt",
+                                    .errFile = dir / "batch-stderr.txt",
+                                    .inFile = in,
+                                    .inChild = [tmp = MakeTemp(dir)] {
+                                        setenv("TMPDIR", tmp.c_str(), 1);
+                                        const rlimit none = {0, 0};
+                                        setrlimit(RLIMIT_CORE, &none);
+                                    },
+                                    .what = "rylscene batch"}) {}
     // The detections it runs now.
     std::vector<pid_t> Children() const {
         std::vector<pid_t> kids;
-        std::istringstream s(ReadText("/proc/" + std::to_string(pid_) + "/task/" +
-                                      std::to_string(pid_) + "/children"));
+        std::istringstream s(ReadText("/proc/" + std::to_string(pid()) + "/task/" +
+                                      std::to_string(pid()) + "/children"));
         for (pid_t k; s >> k;) kids.push_back(k);
         return kids;
     }
     Ran Wait(std::chrono::seconds timeout = std::chrono::seconds(240)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                ADD_FAILURE() << "rylscene batch did not end in time";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        Ran r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadText(out_);
-        r.err = ReadText(err_);
-        return r;
+        return Child::Wait(timeout);
     }
 
 private:
-    pid_t pid_ = -1;
-    fs::path out_;
-    fs::path err_;
+    static std::vector<std::string> WithCommand(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"batch"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    static std::string MakeTemp(const fs::path& dir) {
+        fs::create_directories(dir / "tmp");
+        return (dir / "tmp").string();
+    }
 };
 
 template <typename Pred>

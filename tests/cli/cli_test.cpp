@@ -27,6 +27,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "child.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
@@ -62,69 +63,23 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-struct Result {
-    int code = -1;  // exit code; 128 + n for a signal n
-    std::string out;
-    std::string err;
-};
+using Result = clitest::Ran;
 
-class Process {
+// stdout and stderr in files of dir; errFd, when given, is the child's
+// stderr instead of a file; inChild, when given, runs in the child before
+// the tool starts.
+class Process : public clitest::Child {
 public:
-    // errFd, when given, is the child's stderr instead of a file; inChild,
-    // when given, runs in the child before the tool starts.
     Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& cwd,
-            int errFd = -1, const std::function<void()>& inChild = nullptr) {
-        outPath_ = dir / "stdout.txt";
-        errPath_ = dir / "stderr.txt";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err =
-                errFd >= 0 ? errFd : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-            if (inChild) inChild();
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv;
-            std::string exe = RYLSCENE_EXE;
-            argv.push_back(exe.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    void Signal(int sig) const { kill(pid_, sig); }
-    pid_t pid() const { return pid_; }
-    // Waits up to the time-out, then kills the process (a test failure).
+            int errFd = -1, const std::function<void()>& inChild = nullptr)
+        : Child(args, {.cwd = cwd,
+                       .outFile = dir / "stdout.txt",
+                       .errFile = dir / "stderr.txt",
+                       .errFd = errFd,
+                       .inChild = inChild}) {}
     Result Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        Result r;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (true) {
-            const pid_t w = waitpid(pid_, &status, WNOHANG);
-            if (w == pid_) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                ADD_FAILURE() << "rylscene did not end in time";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = Read(outPath_);
-        r.err = Read(errPath_);
-        return r;
+        return Child::Wait(timeout);
     }
-
-private:
-    pid_t pid_ = -1;
-    fs::path outPath_;
-    fs::path errPath_;
 };
 
 // Thumbnails the library left in the temporary folder: there must be none

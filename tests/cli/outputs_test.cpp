@@ -32,6 +32,8 @@
 #include <png.h>
 #include <nlohmann/json.hpp>
 
+#include "child.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -76,48 +78,14 @@ std::set<std::string> Names(const fs::path& dir) {
 }
 
 // The binary, run in cwd; stdout and stderr kept in files there.
-class Child {
+class Child : public clitest::Child {
 public:
-    Child(const std::vector<std::string>& args, const fs::path& cwd) : cwd_(cwd) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open((cwd / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open((cwd / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<std::string> copy = args;
-            std::string exe = RYLSCENE_EXE;
-            std::vector<char*> argv{exe.data()};
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    void Signal(int sig) const { kill(pid_, sig); }
+    Child(const std::vector<std::string>& args, const fs::path& cwd)
+        : clitest::Child(args, {.cwd = cwd,
+                                .outFile = cwd / "stdout.txt",
+                                .errFile = cwd / "stderr.txt"}) {}
     // The exit code, 128 + n after signal n; kills the child after 120 s.
-    int Wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                ADD_FAILURE() << "rylscene did not end in time";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string Err() const { return Read(cwd_ / "stderr.txt"); }
-
-private:
-    pid_t pid_ = -1;
-    fs::path cwd_;
+    int Wait() { return clitest::Child::Wait(std::chrono::seconds(120)).code; }
 };
 
 class OutputsTest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
@@ -84,62 +85,17 @@ const std::string& Ffprobe() {
     return exe;
 }
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Result = clitest::Ran;
 
-// Runs rylscene in cwd; waits for it unless asked not to.
-class Tool {
+// Runs rylscene in cwd, its stdout and stderr in files there until Wait.
+class Tool : public clitest::Child {
 public:
-    Tool(const std::vector<std::string>& args, const fs::path& cwd) {
-        out_ = cwd / ".stdout";
-        err_ = cwd / ".stderr";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<std::string> all = {RYLSCENE_EXE};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    void Signal(int sig) const { kill(pid_, sig); }
-    Result Wait() {
-        Result r;
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                ADD_FAILURE() << "rylscene did not end in time";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(out_);
-        r.err = ReadFile(err_);
-        fs::remove(out_);
-        fs::remove(err_);
-        return r;
-    }
-
-private:
-    pid_t pid_ = -1;
-    fs::path out_;
-    fs::path err_;
+    Tool(const std::vector<std::string>& args, const fs::path& cwd)
+        : Child(args, {.cwd = cwd,
+                       .outFile = cwd / ".stdout",
+                       .errFile = cwd / ".stderr",
+                       .removeFiles = true}) {}
+    Result Wait() { return Child::Wait(std::chrono::seconds(120)); }
 };
 
 Json LoadJson(const fs::path& p) {
