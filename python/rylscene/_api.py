@@ -54,9 +54,11 @@ class Scene:
         index: position in the list, from 0.
         start, end: in seconds from the start of the video; end is where the
             next scene starts.
-        start_frame, end_frame: the same as frame numbers from 0; end_frame
-            is the first frame of the next scene (exclusive), so the scene
-            has ``end_frame - start_frame`` frames.
+        start_frame, end_frame: the same as frame numbers from 0, counted
+            in decoded frames (on a variable-rate video not the time times
+            the rate); end_frame is the first frame of the next scene
+            (exclusive), so the scene has ``end_frame - start_frame`` frames;
+            the last scene's from its end time.
         transition: how the scene begins, as the library reports it:
             "range_start" (the first scene), "cut", or for detectors that
             find gradual transitions "dissolve", "fade_out", "fade_in",
@@ -265,19 +267,27 @@ def detect(
                            bool(thumbnails), progress)
     finally:
         video.close()
+    # Frame numbers count decoded frames where the library gives them, as
+    # the tool's do: on a variable-rate video time x rate is not the count.
+    starts = [first if first >= 0 else frame_at(scene_start, rate)
+              for scene_start, _, _, _, first in raw]
     scenes: List[Scene] = []
-    for index, (scene_start, scene_length, transition, picture) in enumerate(raw):
+    for index, (scene_start, scene_length, transition, picture, _) in enumerate(raw):
         if isinstance(picture, str):
             warnings.warn(f"no thumbnail for scene {index} of {info.path}: {picture}",
                           RuntimeWarning, stacklevel=2)
             picture = None
         scene_end = scene_start + scene_length
+        if index + 1 < len(raw):
+            end_frame = starts[index + 1]
+        else:
+            end_frame = max(frame_at(scene_end, rate), starts[index] + 1)
         scenes.append(Scene(
             index=index,
             start=scene_start / 1000,
             end=scene_end / 1000,
-            start_frame=frame_at(scene_start, rate),
-            end_frame=frame_at(scene_end, rate),
+            start_frame=starts[index],
+            end_frame=end_frame,
             transition=transition,
             thumbnail=picture,
         ))

@@ -235,8 +235,14 @@ Detection Detect(Video& video, const DetectSettings& settings, const py::object&
         scene.durationMs = record.duration;
         SceneDetail detail{};
         detail.size = sizeof detail;
-        if (ex->GetSceneDetail(i, &detail) == S_OK)
+        if (ex->GetSceneDetail(i, &detail) == S_OK) {
             scene.transition = TransitionName(detail.transition);
+            // The range's first decoded frame is the first at or after its
+            // start; the scenes after the first count on from it.
+            if (i > 0 && detail.size >= offsetof(SceneDetail, start) && detail.firstFrame >= 0)
+                scene.firstFrame = FirstFrameFrom(result.startMs, info.rateNum, info.rateDen) +
+                                   detail.firstFrame;
+        }
         result.scenes.push_back(std::move(scene));
         pictures.emplace_back();
         if (settings.thumbnails) ex->GetScenePicture(i, pictures.back().Put());

@@ -29,6 +29,10 @@ struct DetectedScene {
     int64_t startMs = 0;
     int64_t durationMs = 0;
     std::string transition;  // empty where the detector does not say
+    // The number of its first frame counted in decoded frames from the
+    // range's first (the library's own count, right where the frame rate
+    // varies); -1 for the first scene and where the library does not say.
+    int64_t firstFrame = -1;
     std::optional<Picture> thumbnail;
     std::string thumbnailError;  // why a thumbnail asked for is missing
 };

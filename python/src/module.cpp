@@ -52,7 +52,8 @@ py::list RunDetect(Video& video, std::optional<int64_t> startMs, std::optional<i
         } else if (thumbnails) {
             picture = py::str(scene.thumbnailError);
         }
-        scenes.append(py::make_tuple(scene.startMs, scene.durationMs, transition, picture));
+        scenes.append(
+            py::make_tuple(scene.startMs, scene.durationMs, transition, picture, scene.firstFrame));
     }
     return scenes;
 }

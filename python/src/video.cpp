@@ -25,6 +25,13 @@ int64_t FrameAt(int64_t ms, int64_t num, int64_t den) {
     return static_cast<int64_t>(q);
 }
 
+int64_t FirstFrameFrom(int64_t ms, int64_t num, int64_t den) {
+    if (num <= 0 || den <= 0 || ms <= 0) return 0;
+    const __int128 p = static_cast<__int128>(ms) * num;
+    const __int128 d = static_cast<__int128>(den) * 1000;
+    return static_cast<int64_t>((p + d - 1) / d);
+}
+
 Video::Video(const std::string& path) : path_(path) {
     const auto wide = ryl::utf::ToUtf16(path, ryl::utf::Policy::Strict);
     if (!wide) throw py::value_error("the file name is not valid UTF-8");

@@ -64,6 +64,8 @@ private:
 
 // The frame shown at ms, at num/den frames per second.
 int64_t FrameAt(int64_t ms, int64_t num, int64_t den);
+// The first frame that begins at or after ms.
+int64_t FirstFrameFrom(int64_t ms, int64_t num, int64_t den);
 
 }  // namespace rylpy
 

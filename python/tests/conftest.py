@@ -48,6 +48,16 @@ def media(tmp_path_factory):
         "ntsc": shots(d / "ntsc.mp4", "320x180", "30000/1001",
                       [("testsrc2", 1.5), ("smptebars", 1.2), ("mandelbrot", 1.8)]),
     }
+    # Variable rate: 50 frames at 25 fps, a second without frames, then 50
+    # more; the cut between the two sources is decoded frame 50, at 3.0 s.
+    vfr = d / "vfr.mkv"
+    ffmpeg("-filter_complex",
+           "testsrc2=s=320x240:r=25:d=2,setsar=1[a];smptebars=s=320x240:r=25:d=2,setsar=1[b];"
+           "[a][b]concat=n=2:v=1:a=0,format=yuv420p,"
+           "setpts='(N+if(gte(N,50),25,0))/(25*TB)'",
+           "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+           str(vfr))
+    clips["vfr"] = vfr
     audio = d / "audio.m4a"
     ffmpeg("-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", str(audio))
     clips["audio"] = audio

@@ -61,6 +61,8 @@ CASES = [
      ["--start", "45", "--end", "100f", "-m", "20"]),
     ("ntsc", {"start": "00:00:01.25", "end": 3.0, "threshold": 0},
      ["--start", "1250ms", "--end", "3000ms", "--threshold", "0"]),
+    # Frame numbers count decoded frames: the cut is frame 50, not 75.
+    ("vfr", {}, []),
 ]
 
 
@@ -72,8 +74,11 @@ def test_same_scenes_as_the_tool(media, cli, tmp_path, clip, kwargs, args):
     want = [(s["startMs"], s["endMs"], s["firstFrame"]) for s in report["scenes"]]
     assert got == want
     rate = Fraction(*report["frameRateFraction"])
-    assert [s.end_frame for s in scenes] == [_timecode.frame_at(s["endMs"], rate)
-                                             for s in report["scenes"]]
+    firsts = [s["firstFrame"] for s in report["scenes"]]
+    last = max(_timecode.frame_at(report["scenes"][-1]["endMs"], rate), firsts[-1] + 1)
+    assert [s.end_frame for s in scenes] == firsts[1:] + [last]
+    if clip == "vfr":
+        assert firsts == [0, 50]
 
 
 def test_thumbnails_are_the_library_files(media, cli, tmp_path):
