@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child.h"
+#include "read_back.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,8 @@ using clitest::Json;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using clitest::ReadWhole;
+using clitest::LoadJson;
 
 using clitest::Ran;
 
@@ -57,7 +54,7 @@ public:
     // The detections it runs now.
     std::vector<pid_t> Children() const {
         std::vector<pid_t> kids;
-        std::istringstream s(ReadText("/proc/" + std::to_string(pid()) + "/task/" +
+        std::istringstream s(ReadWhole("/proc/" + std::to_string(pid()) + "/task/" +
                                       std::to_string(pid()) + "/children"));
         for (pid_t k; s >> k;) kids.push_back(k);
         return kids;
@@ -91,7 +88,7 @@ bool WaitFor(Pred done, std::chrono::seconds timeout) {
 // The summary lines, each parsed, by video.
 std::map<std::string, Json> Rows(const fs::path& file, size_t* count = nullptr) {
     std::map<std::string, Json> rows;
-    std::istringstream s(ReadText(file));
+    std::istringstream s(ReadWhole(file));
     size_t n = 0;
     for (std::string line; std::getline(s, line);) {
         Json j;
@@ -102,13 +99,6 @@ std::map<std::string, Json> Rows(const fs::path& file, size_t* count = nullptr) 
     }
     if (count) *count = n;
     return rows;
-}
-
-Json LoadJson(const fs::path& p) {
-    Json j;
-    std::string error;
-    EXPECT_TRUE(clitest::ParseJson(ReadText(p), j, error)) << p << ": " << error;
-    return j;
 }
 
 const std::vector<std::string> kRowKeys = {"video",   "output",   "outcome", "sceneCount",

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "read_back.h"
+
 namespace clitest {
 
 struct Ran {
@@ -32,9 +34,6 @@ struct ChildOptions {
     bool removeFiles = false;
     std::string what = "rylscene";  // for the time-out's message
 };
-
-// The file's whole content; empty when it cannot be read.
-std::string ReadWhole(const std::filesystem::path& p);
 
 class Child {
 public:

@@ -28,12 +28,17 @@
 #include <png.h>
 
 #include "child.h"
+#include "read_back.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
 using clitest::Json;
 
 namespace {
+
+using clitest::ReadWhole;
+using clitest::Lines;
+using clitest::LoadJson;
 
 // The demo's scenes as samples/make-demo.sh makes them, 25 fps.
 constexpr int64_t kDemoStarts[] = {0, 2000, 3600, 5400, 7200, 8600};
@@ -46,21 +51,6 @@ const fs::path& TempDir() {
         return fs::path(t && *t ? t : "/tmp");
     }();
     return dir;
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
 }
 
 using Result = clitest::Ran;
@@ -158,7 +148,7 @@ uint32_t Le32(const std::string& d, size_t at) {
 
 // Uncompressed bottom-up 24/32-bit BMP, as the tool and the library write.
 bool DecodeBmp(const fs::path& p, Picture& pic) {
-    const std::string d = Read(p);
+    const std::string d = ReadWhole(p);
     if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return false;
     const uint32_t offset = Le32(d, 10);
     pic.width = static_cast<int32_t>(Le32(d, 18));
@@ -255,13 +245,6 @@ protected:
 };
 
 fs::path CliTest::work_;
-
-Json LoadJson(const fs::path& p) {
-    Json j;
-    std::string error;
-    EXPECT_TRUE(clitest::ParseJson(Read(p), j, error)) << p << ": " << error;
-    return j;
-}
 
 std::vector<std::string> Keys(const Json& j) { return j.order; }
 
@@ -409,7 +392,7 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
     EXPECT_EQ(sheet.height, 30 + 12 + 2 * (240 + 24 + 12));
 
     // CSV: the same columns as the JSON scenes.
-    const auto csv = Lines(Read(out / "scenes.csv"));
+    const auto csv = Lines(ReadWhole(out / "scenes.csv"));
     ASSERT_EQ(csv.size(), static_cast<size_t>(kDemoScenes + 1));
     EXPECT_EQ(csv[0], "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail");
     for (int i = 0; i < kDemoScenes; ++i) {
@@ -422,7 +405,7 @@ TEST_F(CliTest, FindsTheSixScenesOfTheDemoAndWritesEveryFile) {
     }
 
     // EDL: one cut per scene, source and record timecodes at 25 fps.
-    const auto edl = Lines(Read(out / "scenes.edl"));
+    const auto edl = Lines(ReadWhole(out / "scenes.edl"));
     ASSERT_GE(edl.size(), 3u);
     EXPECT_EQ(edl[0], "TITLE: demo");
     EXPECT_EQ(edl[1], "FCM: NON-DROP FRAME");
@@ -534,12 +517,12 @@ TEST_F(CliTest, ARunRemovesWhatAnEarlierOneLeft) {
     ASSERT_EQ(r.code, 0) << r.err;
     for (const auto& name : ours) {
         if (name.rfind("scenes.", 0) == 0) {
-            EXPECT_NE(Read(out / name), "earlier") << name;
+            EXPECT_NE(ReadWhole(out / name), "earlier") << name;
         } else {
             EXPECT_FALSE(fs::exists(out / name)) << name;
         }
     }
-    for (const auto& name : theirs) EXPECT_EQ(Read(out / name), "keep") << name;
+    for (const auto& name : theirs) EXPECT_EQ(ReadWhole(out / name), "keep") << name;
 }
 
 void CheckOnlyCompleteFiles(const fs::path& out, const Json& j);
@@ -569,7 +552,7 @@ TEST_F(CliTest, LinksInTheOutputFolderAreReplacedNotFollowed) {
     }
     const Result r = Run({"detect", RYL_DEMO_VIDEO, "-o", out.string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Read(victim) == "precious") << "written through a link";
+    EXPECT_TRUE(ReadWhole(victim) == "precious") << "written through a link";
     EXPECT_TRUE(fs::is_empty(victimDir));
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
     for (const auto& name : names) {
@@ -583,7 +566,7 @@ TEST_F(CliTest, LinksInTheOutputFolderAreReplacedNotFollowed) {
         fs::create_symlink(victim, dir_ / name);
         const Result t = Run({"thumb", RYL_DEMO_VIDEO, "--at", "1s", "-o", (dir_ / name).string()});
         EXPECT_EQ(t.code, 0) << t.err;
-        EXPECT_TRUE(Read(victim) == "precious") << "written through a link";
+        EXPECT_TRUE(ReadWhole(victim) == "precious") << "written through a link";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / name)));
         Picture pic;
         EXPECT_TRUE(Decode(dir_ / name, pic));
@@ -598,7 +581,7 @@ TEST_F(CliTest, DefaultOutputFolderIsNamedAfterTheVideo) {
     const Json j = LoadJson(dir_ / "my clip-scenes" / "scenes.json");
     EXPECT_EQ(j["video"].text, "my clip.mp4");
     EXPECT_EQ(j["sceneCount"].number, kDemoScenes);
-    EXPECT_EQ(Lines(Read(dir_ / "my clip-scenes" / "scenes.edl"))[0], "TITLE: my clip");
+    EXPECT_EQ(Lines(ReadWhole(dir_ / "my clip-scenes" / "scenes.edl"))[0], "TITLE: my clip");
 }
 
 // Also the other two picture formats, on parts of the demo.
@@ -739,7 +722,7 @@ TEST_F(CliTest, HelpAndVersion) {
 // The manual page keeps up with the tool: every command, every option each
 // command's help lists (long and short) and every exit code is in it.
 TEST_F(CliTest, TheManualPageDescribesEveryCommandAndOption) {
-    const std::string page = Read(RYL_MAN_PAGE);
+    const std::string page = ReadWhole(RYL_MAN_PAGE);
     ASSERT_FALSE(page.empty());
     auto roff = [](const std::string& text) {
         std::string out;
@@ -1086,7 +1069,7 @@ TEST_F(CliTest, ASecondCtrlCWhileWritingQuitsAndCleansUp) {
     // sits in write(2, ...).
     auto blockedOnStderr = [&] {
         const std::string call =
-            Read(fs::path("/proc") / std::to_string(p.pid()) / "syscall").substr(0, 6);
+            ReadWhole(fs::path("/proc") / std::to_string(p.pid()) / "syscall").substr(0, 6);
         return call == "1 0x2 ";
     };
     bool started =
@@ -1399,7 +1382,7 @@ TEST_F(CliTest, AKilledRunKeepsTheScenesFoundSoFar) {
     const Result r = p.Wait();
     EXPECT_EQ(r.code, 128 + SIGKILL);
     EXPECT_FALSE(fs::exists(out / "scenes.json"));
-    const auto lines = Lines(Read(out / "scenes.jsonl"));
+    const auto lines = Lines(ReadWhole(out / "scenes.jsonl"));
     ASSERT_GE(lines.size(), 3u);
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
@@ -1466,7 +1449,7 @@ TEST_F(CliTest, FrameNumbersAreTheDecodedFramesOfAVariableRateVideo) {
     EXPECT_EQ(j["scenes"][1]["startMs"].number, 2000);
     EXPECT_EQ(j["scenes"][0]["firstFrame"].number, 0);
     EXPECT_EQ(j["scenes"][1]["firstFrame"].number, 20);
-    const auto csv = Lines(Read(out / "scenes.csv"));
+    const auto csv = Lines(ReadWhole(out / "scenes.csv"));
     ASSERT_EQ(csv.size(), 3u);
     EXPECT_NE(csv[2].find(",00:00:02.000,"), std::string::npos) << csv[2];
     EXPECT_NE(csv[2].find(",20,scene-002"), std::string::npos) << csv[2];
@@ -1475,9 +1458,9 @@ TEST_F(CliTest, FrameNumbersAreTheDecodedFramesOfAVariableRateVideo) {
     // The first-frame column (a column of how the scene begins may follow).
     EXPECT_EQ(table[2].substr(49, 11), std::string(9, ' ') + "20") << table[2];
     // The EDL's timecodes follow the times, at the nominal rate.
-    EXPECT_NE(Read(out / "scenes.edl").find(" 00:00:02:00 00:00:03:"), std::string::npos)
-        << Read(out / "scenes.edl");
-    const auto stream = Lines(Read(out / "scenes.jsonl"));
+    EXPECT_NE(ReadWhole(out / "scenes.edl").find(" 00:00:02:00 00:00:03:"), std::string::npos)
+        << ReadWhole(out / "scenes.edl");
+    const auto stream = Lines(ReadWhole(out / "scenes.jsonl"));
     ASSERT_EQ(stream.size(), 2u);
     EXPECT_NE(stream[1].find("\"firstFrame\": 20,"), std::string::npos) << stream[1];
 }
@@ -1519,7 +1502,7 @@ TEST_F(CliTest, ThumbnailsInEveryFormatShowTheLibrarysPictures) {
     for (int i = 0; i < kDemoScenes; ++i) {
         const std::string bmp = docs["bmp"]["scenes"][i]["thumbnail"].text;
         // The library's file: 32 bits a pixel, where the tool writes 24.
-        EXPECT_EQ(Read(dir_ / "bmp" / bmp)[28], 32) << bmp;
+        EXPECT_EQ(ReadWhole(dir_ / "bmp" / bmp)[28], 32) << bmp;
         for (const char* format : {"png", "jpg"})
             compare(bmp, format, docs[format]["scenes"][i]["thumbnail"].text);
     }
@@ -1561,7 +1544,7 @@ protected:
 TEST_F(Detectors, TheHistogramDetectorWritesTheEarlierFilesByteForByte) {
     const fs::path golden = RYL_CLI_GOLDEN_DIR "/histogram";
     fs::copy_file(RYL_DEMO_VIDEO, dir_ / "demo.mp4");
-    std::string json = Read(golden / "scenes.json");
+    std::string json = ReadWhole(golden / "scenes.json");
     const std::string marker = "@VERSION@";
     json.replace(json.find(marker), marker.size(), RYL_PROJECT_VERSION);
     for (const auto& choice : std::vector<std::vector<std::string>>{{"--detector", "histogram"},
@@ -1572,11 +1555,11 @@ TEST_F(Detectors, TheHistogramDetectorWritesTheEarlierFilesByteForByte) {
         args.insert(args.end(), choice.begin(), choice.end());
         const Result r = Run(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.out, Read(golden / "table.txt"));
-        EXPECT_EQ(Read(dir_ / "out" / "scenes.json"), json);
-        EXPECT_EQ(Read(dir_ / "out" / "scenes.csv"), Read(golden / "scenes.csv"));
-        EXPECT_EQ(Read(dir_ / "out" / "scenes.edl"), Read(golden / "scenes.edl"));
-        EXPECT_EQ(Read(dir_ / "out" / "scenes.jsonl"), Read(golden / "scenes.jsonl"));
+        EXPECT_EQ(r.out, ReadWhole(golden / "table.txt"));
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "scenes.json"), json);
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "scenes.csv"), ReadWhole(golden / "scenes.csv"));
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "scenes.edl"), ReadWhole(golden / "scenes.edl"));
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "scenes.jsonl"), ReadWhole(golden / "scenes.jsonl"));
         EXPECT_EQ(
             PictureNames(dir_ / "out"),
             (std::vector<std::string>{"contact-sheet.png", "scene-001_00-00-00.000.png",
@@ -1595,7 +1578,7 @@ TEST_F(Detectors, TheStructureDetectorTellsHowEachSceneBegins) {
     const Result r = Run({"detect", video.string(), "-o", out.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     const Json j = LoadJson(out / "scenes.json");
-    ASSERT_EQ(j["scenes"].items.size(), 3u) << Read(out / "scenes.json");
+    ASSERT_EQ(j["scenes"].items.size(), 3u) << ReadWhole(out / "scenes.json");
     EXPECT_EQ(Keys(j["settings"]), kStructureSettingsKeys);
     EXPECT_EQ(j["settings"]["detector"].text, "structure");
     EXPECT_EQ(j["settings"]["sensitivity"].number, 50);
@@ -1641,7 +1624,7 @@ TEST_F(Detectors, TheStructureDetectorTellsHowEachSceneBegins) {
     auto n = [](const Json& v) { return std::to_string(static_cast<int64_t>(v.number)); };
 
     // CSV: the scene columns, then how the scene begins; empty for a cut.
-    const auto csv = Lines(Read(out / "scenes.csv"));
+    const auto csv = Lines(ReadWhole(out / "scenes.csv"));
     ASSERT_EQ(csv.size(), 4u);
     EXPECT_EQ(csv[0],
               "index,start_ms,duration_ms,end_ms,start,duration,end,first_frame,thumbnail,"
@@ -1666,12 +1649,12 @@ TEST_F(Detectors, TheStructureDetectorTellsHowEachSceneBegins) {
         return std::string(b);
     };
     const int64_t mixIn = static_cast<int64_t>(mix["firstFrame"].number);
-    const auto edl = Lines(Read(out / "scenes.edl"));
+    const auto edl = Lines(ReadWhole(out / "scenes.edl"));
     std::vector<std::string> events;
     for (const auto& l : edl) {
         if (l.size() > 3 && std::isdigit(static_cast<unsigned char>(l[0]))) events.push_back(l);
     }
-    ASSERT_EQ(events.size(), 4u) << Read(out / "scenes.edl");
+    ASSERT_EQ(events.size(), 4u) << ReadWhole(out / "scenes.edl");
     EXPECT_EQ(events[0],
               "001  AX       V     C        00:00:00:00 00:00:03:00 00:00:00:00 00:00:03:00");
     EXPECT_EQ(events[1], "002  AX       V     C        00:00:03:00 " + tc(mixIn) + " 00:00:03:00 " +
@@ -1688,7 +1671,7 @@ TEST_F(Detectors, TheStructureDetectorTellsHowEachSceneBegins) {
     EXPECT_NE(std::find(edl.begin(), edl.end(), "* TO CLIP NAME: transitions.mp4"), edl.end());
 
     // scenes.jsonl: each scene as scenes.json has it, but its thumbnail.
-    const auto stream = Lines(Read(out / "scenes.jsonl"));
+    const auto stream = Lines(ReadWhole(out / "scenes.jsonl"));
     ASSERT_EQ(stream.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         Json line;
@@ -1755,14 +1738,14 @@ TEST_F(CliTest, AnOutputFolderThatTurnsUnwritableIsAnError) {
     setWritable(false);
     // What stands in the folder now, whole pictures under their own names.
     std::map<std::string, std::string> before;
-    for (const std::string& name : PictureNames(out)) before[name] = Read(out / name);
+    for (const std::string& name : PictureNames(out)) before[name] = ReadWhole(out / name);
     const Result r = p.Wait();
     setWritable(true);
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("rylscene: cannot write '" + out.string() + "/"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("finished"), std::string::npos) << r.out;
-    for (const auto& [name, bytes] : before) EXPECT_EQ(Read(out / name), bytes) << name;
+    for (const auto& [name, bytes] : before) EXPECT_EQ(ReadWhole(out / name), bytes) << name;
     // A temporary file being written when the folder turned may have had to
     // stay; under a final name there are only whole pictures.
     for (const std::string& name : PictureNames(out)) {

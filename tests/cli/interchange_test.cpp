@@ -17,11 +17,14 @@
 
 #include "edl.h"
 #include "fcpxml.h"
+#include "read_back.h"
 #include "json.h"
 #include "otio.h"
 
 namespace cli {
 namespace {
+
+using clitest::Lines;
 
 using clitest::Json;
 
@@ -54,14 +57,6 @@ void Dissolve(ExportTimeline& t, size_t scene, int64_t before, int64_t after) {
     s.transition = TransitionKind::Dissolve;
     s.transitionStart = s.startFrame - before;
     s.transitionFrames = before + after;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> Fields(const std::string& line) {

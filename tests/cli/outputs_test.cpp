@@ -33,26 +33,15 @@
 #include <nlohmann/json.hpp>
 
 #include "child.h"
+#include "read_back.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
-}
+using clitest::ReadWhole;
+using clitest::Lines;
 
 std::vector<std::string> Fields(const std::string& line, char sep = ' ') {
     std::vector<std::string> f;
@@ -129,7 +118,7 @@ fs::path OutputsTest::work_;
 
 json LoadJson(const fs::path& p) {
     try {
-        return json::parse(Read(p));
+        return json::parse(ReadWhole(p));
     } catch (const std::exception& e) {
         ADD_FAILURE() << p << ": " << e.what();
         return json::object();
@@ -215,7 +204,7 @@ TEST_F(OutputsTest, EditorFilesCutWhereTheJsonSays) {
     }();
 
     // OpenTimelineIO: the video track's clips, end to end.
-    const json otio = json::parse(Read(out / "scenes.otio"));
+    const json otio = json::parse(ReadWhole(out / "scenes.otio"));
     EXPECT_EQ(otio["OTIO_SCHEMA"], "Timeline.1");
     const json& track = otio["tracks"]["children"][0];
     EXPECT_EQ(track["kind"], "Video");
@@ -234,7 +223,7 @@ TEST_F(OutputsTest, EditorFilesCutWhereTheJsonSays) {
     for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i] + len[i], ends[i]) << i;
 
     // FCPXML 1.9: asset-clips in the spine, offset and start on the frames.
-    const Xml fcp(Read(out / "scenes.fcpxml"));
+    const Xml fcp(ReadWhole(out / "scenes.fcpxml"));
     ASSERT_TRUE(fcp.doc);
     EXPECT_EQ(Xml::Attr(fcp.All("/fcpxml")[0], "version"), "1.9");
     const auto clips = fcp.All("//sequence/spine/asset-clip");
@@ -246,7 +235,7 @@ TEST_F(OutputsTest, EditorFilesCutWhereTheJsonSays) {
     }
 
     // xmeml 5: clipitems with start/end on the timeline and in/out in the media.
-    const Xml xm(Read(out / "scenes.xml"));
+    const Xml xm(ReadWhole(out / "scenes.xml"));
     ASSERT_TRUE(xm.doc);
     EXPECT_EQ(Xml::Attr(xm.All("/xmeml")[0], "version"), "5");
     const auto items = xm.All("/xmeml/sequence/media/video/track/clipitem");
@@ -284,7 +273,7 @@ TEST_F(OutputsTest, PlainRunEdlIsAsBefore) {
         expected +=
             "* SCENE THUMBNAIL: scene-00" + std::to_string(i + 1) + "_" + thumbs[i] + ".png\n\n";
     }
-    EXPECT_EQ(Read(dir_ / "out" / "scenes.edl"), expected);
+    EXPECT_EQ(ReadWhole(dir_ / "out" / "scenes.edl"), expected);
 }
 
 // The label of frame f at 29.97 drop-frame: two labels skipped each minute
@@ -341,7 +330,7 @@ TEST_F(OutputsTest, DropFrameAtNtscRates) {
     const std::vector<int64_t> starts = Starts(LoadJson(dir_ / "df" / "scenes.json"));
     ASSERT_EQ(starts.size(), 2u);
     ASSERT_GT(starts[1], 1800);  // past the first minute, where labels differ
-    const std::string edl = Read(dir_ / "df" / "scenes.edl");
+    const std::string edl = ReadWhole(dir_ / "df" / "scenes.edl");
     EXPECT_EQ(Lines(edl)[1], "FCM: DROP FRAME");
     auto events = Events(edl);
     ASSERT_EQ(events.size(), 2u);
@@ -352,7 +341,7 @@ TEST_F(OutputsTest, DropFrameAtNtscRates) {
     ASSERT_EQ(Run({"detect", clip.string(), "-o", "ndf", "--no-thumbnails", "--timecode", "ndf"}),
               0)
         << err_;
-    const std::string ndf = Read(dir_ / "ndf" / "scenes.edl");
+    const std::string ndf = ReadWhole(dir_ / "ndf" / "scenes.edl");
     EXPECT_EQ(Lines(ndf)[1], "FCM: NON-DROP FRAME");
     events = Events(ndf);
     ASSERT_EQ(events.size(), 2u);
@@ -397,7 +386,7 @@ TEST_F(OutputsTest, FileNamesCannotAddEdlLines) {
     fs::copy_file(RYL_DEMO_VIDEO, evil);
     fs::copy_file(RYL_DEMO_VIDEO, moscow);
     ASSERT_EQ(Run({"detect", evil.string(), "-o", "evil", "--no-thumbnails"}), 0) << err_;
-    const std::string edl = Read(dir_ / "evil" / "scenes.edl");
+    const std::string edl = ReadWhole(dir_ / "evil" / "scenes.edl");
     const auto events = Events(edl);
     ASSERT_EQ(events.size(), 6u) << edl;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -414,7 +403,7 @@ TEST_F(OutputsTest, FileNamesCannotAddEdlLines) {
     }
 
     ASSERT_EQ(Run({"detect", moscow.string(), "-o", "moscow", "--no-thumbnails"}), 0) << err_;
-    const auto lines = Lines(Read(dir_ / "moscow" / "scenes.edl"));
+    const auto lines = Lines(ReadWhole(dir_ / "moscow" / "scenes.edl"));
     EXPECT_EQ(lines[0], "TITLE: Moskva");
     EXPECT_EQ(lines[4], "* FROM CLIP NAME: Moskva.mp4");
 }
@@ -437,16 +426,16 @@ TEST_F(OutputsTest, EditorFilesCarryTheMediasTimecodeAndSound) {
         << err_;
     const std::vector<int64_t> starts = Starts(LoadJson(dir_ / "out" / "scenes.json"));
     ASSERT_EQ(starts, (std::vector<int64_t>{0, 50}));
-    const auto events = Events(Read(dir_ / "out" / "scenes.edl"));
+    const auto events = Events(ReadWhole(dir_ / "out" / "scenes.edl"));
     ASSERT_EQ(events.size(), 2u);
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i][4], NonDropLabel(10 * 3600 * 25 + starts[i], 25));
         EXPECT_EQ(events[i][6], NonDropLabel(starts[i], 25));
     }
-    const json otio = json::parse(Read(dir_ / "out" / "scenes.otio"));
+    const json otio = json::parse(ReadWhole(dir_ / "out" / "scenes.otio"));
     ASSERT_EQ(otio["tracks"]["children"].size(), 2u);
     EXPECT_EQ(otio["tracks"]["children"][1]["kind"], "Audio");
-    const Xml xm(Read(dir_ / "out" / "scenes.xml"));
+    const Xml xm(ReadWhole(dir_ / "out" / "scenes.xml"));
     ASSERT_TRUE(xm.doc);
     EXPECT_EQ(xm.All("/xmeml/sequence/media/audio/track").size(), 2u);  // one per channel
 }
@@ -477,7 +466,7 @@ TEST_F(OutputsTest, PrefixedNamesLetVideosShareAFolder) {
             EXPECT_EQ(name.rfind(stem + "-scene-", 0), 0u) << name;
             expected.insert(name);
         }
-        EXPECT_NE(Read(dir_ / "shared" / (stem + "-scenes.edl"))
+        EXPECT_NE(ReadWhole(dir_ / "shared" / (stem + "-scenes.edl"))
                       .find("* SCENE THUMBNAIL: " + stem + "-scene-001_"),
                   std::string::npos);
     }
@@ -507,7 +496,7 @@ TEST_F(OutputsTest, PySceneDetectCsvLoadsInThatTool) {
               0)
         << err_;
     const fs::path csv = dir_ / "out" / "scenes.csv";
-    const auto lines = Lines(Read(csv));
+    const auto lines = Lines(ReadWhole(csv));
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0],
               "Timecode List:,00:00:02.000,00:00:03.600,00:00:05.400,00:00:07.200,00:00:08.600");
@@ -534,7 +523,7 @@ TEST_F(OutputsTest, PySceneDetectCsvLoadsInThatTool) {
         " -o peer load-scenes -i " + Quote(csv.string()) + " list-scenes -f peer.csv";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     // It reads our scenes and writes them back the same.
-    EXPECT_EQ(Read(dir_ / "peer" / "peer.csv"), Read(csv));
+    EXPECT_EQ(ReadWhole(dir_ / "peer" / "peer.csv"), ReadWhole(csv));
 }
 
 // A thumbnail in the output folder marks a run under way.
@@ -577,7 +566,7 @@ TEST_F(OutputsTest, StoppedRunListsEndWhereTheAnalysisStopped) {
     EXPECT_EQ(last["endMs"].get<int64_t>(), rangeEnd);
     EXPECT_LE(last["startMs"].get<int64_t>(), until);
 
-    const auto csv = Lines(Read(out / "scenes.csv"));
+    const auto csv = Lines(ReadWhole(out / "scenes.csv"));
     ASSERT_EQ(csv.size(), scenes.size() + 1);
     // The status is the last column, after any the detector adds (the
     // default, the structure detector, says how each scene begins).
@@ -596,7 +585,7 @@ TEST_F(OutputsTest, StoppedRunListsEndWhereTheAnalysisStopped) {
         EXPECT_EQ(std::stoll(f[2]), end - scenes[i]["startMs"].get<int64_t>());
     }
 
-    const std::string edl = Read(out / "scenes.edl");
+    const std::string edl = ReadWhole(out / "scenes.edl");
     const auto events = Events(edl);
     ASSERT_EQ(events.size(), scenes.size());
     // Frame at 25 fps where the analysis stopped (until is that frame's start).
@@ -655,7 +644,7 @@ TEST_F(OutputsTest, StatsRowsAreTheRunsDecisions) {
         ASSERT_EQ(Run(args), 0) << err_;
         const json j = LoadJson(dir_ / "out" / "scenes.json");
         const double threshold = std::min(95.0, j["settings"]["threshold"].get<double>());
-        const auto rows = CsvRows(Read(dir_ / "st.csv"));
+        const auto rows = CsvRows(ReadWhole(dir_ / "st.csv"));
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(std::stoll(rows[0].at("frame")), c.firstFrame);
         std::vector<int64_t> scenes;
@@ -704,7 +693,7 @@ TEST_F(OutputsTest, PlotIsDrawnInEitherFormat) {
                    "plot.svg", "--stats", "st.csv"}),
               0)
         << err_;
-    const Xml svg(Read(dir_ / "plot.svg"));
+    const Xml svg(ReadWhole(dir_ / "plot.svg"));
     ASSERT_TRUE(svg.doc);
     EXPECT_TRUE(xmlStrEqual(xmlDocGetRootElement(svg.doc)->name, BAD_CAST "svg"));
     EXPECT_TRUE(fs::exists(dir_ / "st.csv"));

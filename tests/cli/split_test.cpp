@@ -22,12 +22,16 @@
 #include <vector>
 
 #include "child.h"
+#include "read_back.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
 using clitest::Json;
 
 namespace {
+
+using clitest::ReadWhole;
+using clitest::LoadJson;
 
 // The generated clip: 25 fps, a key frame every second, B-frames; scenes
 // of 1.6 s (frames 0, 40, 80, 120 in all); a 1 kHz beep 0.5 s into each
@@ -37,13 +41,6 @@ constexpr int kScenes = 3;
 constexpr int64_t kSceneMs = 1600;
 constexpr int64_t kBeepMs = 500;
 constexpr int64_t kCueMs[kScenes] = {200, 1800, 3400};
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -97,13 +94,6 @@ public:
                        .removeFiles = true}) {}
     Result Wait() { return Child::Wait(std::chrono::seconds(120)); }
 };
-
-Json LoadJson(const fs::path& p) {
-    Json j;
-    std::string error;
-    EXPECT_TRUE(clitest::ParseJson(ReadFile(p), j, error)) << p << ": " << error;
-    return j;
-}
 
 // MD5 of each decoded picture of the first video stream, in order.
 std::vector<std::string> FrameSums(const fs::path& video) {
@@ -570,7 +560,7 @@ TEST_F(SplitTest, HostileNamesStayInsideTheOutputFolder) {
     fs::create_symlink(dir_ / "victim.txt", dir_ / "out" / "av-Scene-001.mp4");
     r = Split("av.mp4", {"-q"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "keep me");
+    EXPECT_EQ(ReadWhole(dir_ / "victim.txt"), "keep me");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / "av-Scene-001.mp4")));
 
     fs::remove_all(dir_ / "out");
