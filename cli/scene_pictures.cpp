@@ -38,6 +38,16 @@ void PlanePointers(uint8_t* base, int w, int h, uint8_t* data[4], int lines[4]) 
     lines[3] = 0;
 }
 
+// A frame decimated by k (the frame first cut to a multiple of 2k).
+Dimensions Decimated(Dimensions frame, int k) {
+    return {frame.width / (2 * k) * 2, frame.height / (2 * k) * 2};
+}
+
+// The size a candidate is kept at: decimated, or the content size itself.
+Dimensions CopySize(Dimensions frame, Dimensions content, int k) {
+    return k > 1 ? Decimated(frame, k) : content;
+}
+
 }  // namespace
 
 Dimensions ContentSize(const PictureSize& size, int frameWidth, int frameHeight,
@@ -127,11 +137,9 @@ std::vector<size_t> NearestCandidates(const std::vector<int64_t>& indices,
 int CopyDecimation(Dimensions frame, Dimensions content) {
     int k = 1;
     while (k < 8) {
-        const int next = 2 * k;
-        const int w = frame.width / (2 * next) * (2 * next) / next;
-        const int h = frame.height / (2 * next) * (2 * next) / next;
-        if (w < content.width || h < content.height) break;
-        k = next;
+        const Dimensions d = Decimated(frame, 2 * k);
+        if (d.width < content.width || d.height < content.height) break;
+        k *= 2;
     }
     return k;
 }
@@ -214,9 +222,7 @@ ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
     // 720p up), at least 8 for each picture a scene, at most as many as the
     // memory budget holds at the pictures' size.
     const Dimensions content = ContentSize(settings.size, frame.width, frame.height, aspect);
-    const int k = CopyDecimation(frame, content);
-    const Dimensions kept = k > 1 ? Dimensions{frame.width / (2 * k) * 2, frame.height / (2 * k) * 2}
-                                  : content;
+    const Dimensions kept = CopySize(frame, content, CopyDecimation(frame, content));
     const size_t each = std::max<size_t>(PlanesSize(kept.width, kept.height), 1);
     const int byBudget = static_cast<int>(std::min<size_t>(settings.budgetBytes / each, 4096));
     const double pixels = std::max(1.0, static_cast<double>(frame.width) * frame.height);
@@ -318,11 +324,14 @@ bool PictureSource::Capture(const VideoFrame& frame, Copy& out) {
     // quarters or eighths the frame, which the scaler does with its quick
     // exact-ratio rows; the few copies that become pictures are filtered to
     // their size afterwards.
-    const int k = CopyDecimation({frame.width, frame.height}, content);
-    const int srcWidth = k > 1 ? frame.width / (2 * k) * (2 * k) : frame.width;
-    const int srcHeight = k > 1 ? frame.height / (2 * k) * (2 * k) : frame.height;
-    out.width = k > 1 ? srcWidth / k : content.width;
-    out.height = k > 1 ? srcHeight / k : content.height;
+    const Dimensions whole{frame.width, frame.height};
+    const int k = CopyDecimation(whole, content);
+    const Dimensions kept = CopySize(whole, content, k);
+    out.width = kept.width;
+    out.height = kept.height;
+    // The part of the frame the decimation reads.
+    const int srcWidth = k > 1 ? kept.width * k : frame.width;
+    const int srcHeight = k > 1 ? kept.height * k : frame.height;
     out.planes.resize(PlanesSize(out.width, out.height));
     uint8_t* dst[4];
     int dstLines[4];
