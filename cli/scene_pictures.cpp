@@ -151,9 +151,9 @@ bool PictureFromCopy(const PictureSource::Copy& stored, const PictureSize& size,
     // The kept copy is still larger than the picture: box-filtered the rest
     // of the way here, once for each picture a scene keeps.
     PictureSource::Copy scaled;
-    const bool rescale = stored.content.width > 0 && stored.content.height > 0 &&
-                         (stored.content.width != stored.width ||
-                          stored.content.height != stored.height);
+    const bool rescale =
+        stored.content.width > 0 && stored.content.height > 0 &&
+        (stored.content.width != stored.width || stored.content.height != stored.height);
     if (rescale) {
         scaled.width = stored.content.width;
         scaled.height = stored.content.height;
@@ -162,8 +162,8 @@ bool PictureFromCopy(const PictureSource::Copy& stored, const PictureSize& size,
         int fromLines[4];
         uint8_t* to[4];
         int toLines[4];
-        PlanePointers(const_cast<uint8_t*>(stored.planes.data()), stored.width, stored.height,
-                      from, fromLines);
+        PlanePointers(const_cast<uint8_t*>(stored.planes.data()), stored.width, stored.height, from,
+                      fromLines);
         PlanePointers(scaled.planes.data(), scaled.width, scaled.height, to, toLines);
         if (libyuv::I420Scale(from[0], fromLines[0], from[1], fromLines[1], from[2], fromLines[2],
                               stored.width, stored.height, to[0], toLines[0], to[1], toLines[1],

@@ -19,8 +19,8 @@ int OpenVideo(const std::string& path, Video& video, bool readAhead) {
     RylFFmpegSourceOptions options{};
     options.size = sizeof options;
     if (readAhead) options.flags |= RYL_FFMPEG_READ_AHEAD;
-    const HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()),
-                                           &options, video.source.Put());
+    const HRESULT hr = RylOpenFFmpegSource(reinterpret_cast<const WCHAR*>(wide->c_str()), &options,
+                                           video.source.Put());
     if (hr != S_OK || !video.source) {
         char text[256];
         RylFFmpegSourceErrorText(hr, text, sizeof text);

@@ -8,12 +8,11 @@
 namespace ryl::detect {
 namespace {
 
-constexpr DetectKernels kKernelsC = {SumRows_C,   1, SumBoxes8_C, 1, SumBoxes_C,
-                                     1,           BlockSums_C, 1, Dot_C,       1};
+constexpr DetectKernels kKernelsC = {SumRows_C, 1,           SumBoxes8_C, 1,     SumBoxes_C,
+                                     1,         BlockSums_C, 1,           Dot_C, 1};
 #ifdef RYL_DETECT_SSE2
-constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,   16, SumBoxes8_SSE2, 2, SumBoxes_SSE2,
-                                        2,              BlockSums_SSE2, 2, Dot_SSE2,
-                                        16};
+constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,   16, SumBoxes8_SSE2, 2, SumBoxes_SSE2, 2,
+                                        BlockSums_SSE2, 2,  Dot_SSE2,       16};
 #endif
 
 int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }

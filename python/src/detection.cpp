@@ -240,8 +240,8 @@ Detection Detect(Video& video, const DetectSettings& settings, const py::object&
             // The range's first decoded frame is the first at or after its
             // start; the scenes after the first count on from it.
             if (i > 0 && detail.size >= offsetof(SceneDetail, start) && detail.firstFrame >= 0)
-                scene.firstFrame = FirstFrameFrom(result.startMs, info.rateNum, info.rateDen) +
-                                   detail.firstFrame;
+                scene.firstFrame =
+                    FirstFrameFrom(result.startMs, info.rateNum, info.rateDen) + detail.firstFrame;
         }
         result.scenes.push_back(std::move(scene));
         pictures.emplace_back();

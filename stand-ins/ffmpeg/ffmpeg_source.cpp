@@ -254,8 +254,8 @@ private:
     std::mutex aheadMutex_;
     std::condition_variable aheadCv_;  // a frame, an end, room or a stop
     std::deque<AVFrame*> aheadFrames_;
-    bool aheadDone_ = false;     // the thread stopped with aheadResult_
-    int32_t aheadResult_ = 0;    // what ReadNextFrame returns at the end: 0 or -1
+    bool aheadDone_ = false;   // the thread stopped with aheadResult_
+    int32_t aheadResult_ = 0;  // what ReadNextFrame returns at the end: 0 or -1
     bool aheadStopping_ = false;
 
     int fd_ = -1;

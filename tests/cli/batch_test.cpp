@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "child.h"
-#include "read_back.h"
 #include "json.h"
+#include "read_back.h"
 
 namespace fs = std::filesystem;
 using clitest::Json;
 
 namespace {
 
-using clitest::ReadWhole;
 using clitest::LoadJson;
+using clitest::ReadWhole;
 
 using clitest::Ran;
 
@@ -45,17 +45,18 @@ public:
                                     .outFile = dir / "batch-stdout.txt",
                                     .errFile = dir / "batch-stderr.txt",
                                     .inFile = in,
-                                    .inChild = [tmp = MakeTemp(dir)] {
-                                        setenv("TMPDIR", tmp.c_str(), 1);
-                                        const rlimit none = {0, 0};
-                                        setrlimit(RLIMIT_CORE, &none);
-                                    },
+                                    .inChild =
+                                        [tmp = MakeTemp(dir)] {
+                                            setenv("TMPDIR", tmp.c_str(), 1);
+                                            const rlimit none = {0, 0};
+                                            setrlimit(RLIMIT_CORE, &none);
+                                        },
                                     .what = "rylscene batch"}) {}
     // The detections it runs now.
     std::vector<pid_t> Children() const {
         std::vector<pid_t> kids;
         std::istringstream s(ReadWhole("/proc/" + std::to_string(pid()) + "/task/" +
-                                      std::to_string(pid()) + "/children"));
+                                       std::to_string(pid()) + "/children"));
         for (pid_t k; s >> k;) kids.push_back(k);
         return kids;
     }

@@ -27,7 +27,7 @@ struct ChildOptions {
     std::filesystem::path outFile{};  // its stdout
     std::filesystem::path errFile{};  // its stderr, unless errFd is given
     std::filesystem::path inFile{};   // its stdin; empty: /dev/null
-    int errFd = -1;                 // its stderr instead of errFile
+    int errFd = -1;                   // its stderr instead of errFile
     // Runs in the child before the tool starts (limits, environment).
     std::function<void()> inChild{};
     // The two files are removed once Wait has read them.

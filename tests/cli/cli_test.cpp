@@ -28,17 +28,17 @@
 #include <png.h>
 
 #include "child.h"
-#include "read_back.h"
 #include "json.h"
+#include "read_back.h"
 
 namespace fs = std::filesystem;
 using clitest::Json;
 
 namespace {
 
-using clitest::ReadWhole;
 using clitest::Lines;
 using clitest::LoadJson;
+using clitest::ReadWhole;
 
 // The demo's scenes as samples/make-demo.sh makes them, 25 fps.
 constexpr int64_t kDemoStarts[] = {0, 2000, 3600, 5400, 7200, 8600};

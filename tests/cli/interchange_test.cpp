@@ -17,9 +17,9 @@
 
 #include "edl.h"
 #include "fcpxml.h"
-#include "read_back.h"
 #include "json.h"
 #include "otio.h"
+#include "read_back.h"
 
 namespace cli {
 namespace {

@@ -40,8 +40,8 @@ using nlohmann::json;
 
 namespace {
 
-using clitest::ReadWhole;
 using clitest::Lines;
+using clitest::ReadWhole;
 
 std::vector<std::string> Fields(const std::string& line, char sep = ' ') {
     std::vector<std::string> f;
@@ -70,9 +70,8 @@ std::set<std::string> Names(const fs::path& dir) {
 class Child : public clitest::Child {
 public:
     Child(const std::vector<std::string>& args, const fs::path& cwd)
-        : clitest::Child(args, {.cwd = cwd,
-                                .outFile = cwd / "stdout.txt",
-                                .errFile = cwd / "stderr.txt"}) {}
+        : clitest::Child(
+              args, {.cwd = cwd, .outFile = cwd / "stdout.txt", .errFile = cwd / "stderr.txt"}) {}
     // The exit code, 128 + n after signal n; kills the child after 120 s.
     int Wait() { return clitest::Child::Wait(std::chrono::seconds(120)).code; }
 };

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -928,8 +928,8 @@ TEST(ScenePictures, LargeFramesComeOutAtThePicturesSize) {
                 const double level =
                     255.0 * ((x + 0.5) / image.width + (y + 0.5) / image.height) / 2;
                 const uint8_t blue = image.bgra[(static_cast<size_t>(y) * image.width + x) * 4];
-                worst = std::max(worst, std::abs(static_cast<int>(blue) -
-                                                 static_cast<int>(std::lround(level))));
+                worst = std::max(
+                    worst, std::abs(static_cast<int>(blue) - static_cast<int>(std::lround(level))));
             }
         }
         EXPECT_LE(worst, 3);

@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "child.h"
-#include "read_back.h"
 #include "json.h"
+#include "read_back.h"
 
 namespace fs = std::filesystem;
 using clitest::Json;
 
 namespace {
 
-using clitest::ReadWhole;
 using clitest::LoadJson;
+using clitest::ReadWhole;
 
 // The generated clip: 25 fps, a key frame every second, B-frames; scenes
 // of 1.6 s (frames 0, 40, 80, 120 in all); a 1 kHz beep 0.5 s into each
@@ -417,9 +417,8 @@ TEST_F(SplitTest, DetectSplitCutsTheScenesItFound) {
     const fs::path other = dir_ / "other.mp4";
     fs::copy_file(Media("av.mp4"), other);
     for (const fs::path& video : {Media("av.mp4"), other}) {
-        const Result r =
-            Run({"detect", video.string(), "--no-thumbnails", "--prefix", "--split", "-o",
-                 shared.string()});
+        const Result r = Run({"detect", video.string(), "--no-thumbnails", "--prefix", "--split",
+                              "-o", shared.string()});
         ASSERT_EQ(r.code, 0) << r.err;
     }
     EXPECT_FALSE(fs::exists(shared / "clips.json"));

@@ -271,8 +271,8 @@ TEST(FFmpegSourceObject, ReadingAheadDoesNotChangeFrames) {
         EXPECT_EQ(ft::Checksum(*ahead->GetCurrentFrame()), a.sums[1]);
     }
     // Released while decoding ahead: the thread ends with the source.
-    ft::Source early = ft::Open(ft::ClipPath(Clip("h264_bframes.mp4")), 0, nullptr,
-                                RYL_FFMPEG_READ_AHEAD);
+    ft::Source early =
+        ft::Open(ft::ClipPath(Clip("h264_bframes.mp4")), 0, nullptr, RYL_FFMPEG_READ_AHEAD);
     ASSERT_TRUE(early);
     EXPECT_EQ(early->ReadNextFrame(), 1);
 }
