@@ -792,8 +792,8 @@ void Detector::State::PushFrame(const VideoFrame& frame, int64_t index) {
     r.index = index;
     SmallFrame& small = SmallAt(i);
     Decimate(*kernels, frame, geometry, small);
-    HalveFrame(small, geometry, half, HalfAt(i));
-    HalveFrame(HalfAt(i), half, quarter, QuarterAt(i));
+    HalveFrame(*kernels, small, geometry, half, HalfAt(i));
+    HalveFrame(*kernels, HalfAt(i), half, quarter, QuarterAt(i));
     r.deviation16 = Deviation16(small);
     r.mean16 = Mean16(small);
     if (i > epoch) r.score = CompareMoving(*kernels, geometry, small, SmallAt(i - 1));

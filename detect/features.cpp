@@ -93,18 +93,6 @@ void Decimate(const DetectKernels& kernels, const VideoFrame& frame, const Geome
     const uint64_t mul = ((uint64_t{1} << 32) + area / 2) / area;
     thread_local std::vector<uint16_t> acc;
     thread_local std::vector<uint32_t> boxes;
-    // Up to 8 x 8 boxes the rounded means come from a table of every sum
-    // (16 KB at most), made with the same formula.
-    thread_local std::vector<uint8_t> means;
-    thread_local uint64_t meansArea = 0;
-    const bool table = area <= 64;
-    if (table && meansArea != area) {
-        means.resize(static_cast<size_t>(255 * area + 1));
-        for (uint64_t sum = 0; sum <= 255 * area; ++sum)
-            means[sum] = static_cast<uint8_t>(
-                std::min<uint64_t>(255, (sum * mul + (uint64_t{1} << 31)) >> 32));
-        meansArea = area;
-    }
     acc.resize(static_cast<size_t>(sw) * b);
     boxes.resize(static_cast<size_t>(sw));
     int64_t sum = 0;
@@ -119,34 +107,13 @@ void Decimate(const DetectKernels& kernels, const VideoFrame& frame, const Geome
             SumRowsAny(kernels, rows, frame.yStride, b, sw * b, acc.data());
             SumColumns(acc.data(), b, sw, boxes.data());
         }
-        // Local pointers: the byte stores could alias the vectors' own.
-        uint8_t* const dst = out.pixels.data() + static_cast<size_t>(y) * sw;
-        int32_t* const columns = out.columnSum.data();
-        const uint32_t* const box = boxes.data();
         int32_t rowSum = 0;
         uint64_t rowSquares = 0;
-        if (table) {
-            const uint8_t* const mean = means.data();
-            for (int32_t x = 0; x < sw; ++x) {
-                const uint32_t v = mean[box[x]];
-                dst[x] = static_cast<uint8_t>(v);
-                columns[x] += static_cast<int32_t>(v);
-                rowSum += static_cast<int32_t>(v);
-                rowSquares += v * v;
-            }
-        } else {
-            for (int32_t x = 0; x < sw; ++x) {
-                const uint32_t v = static_cast<uint32_t>(
-                    std::min<uint64_t>(255, (box[x] * mul + (uint64_t{1} << 31)) >> 32));
-                dst[x] = static_cast<uint8_t>(v);
-                columns[x] += static_cast<int32_t>(v);
-                rowSum += static_cast<int32_t>(v);
-                rowSquares += v * v;
-            }
-        }
+        MeansRowAny(kernels, boxes.data(), sw, mul, out.pixels.data() + static_cast<size_t>(y) * sw,
+                    out.columnSum.data(), &rowSum, &rowSquares);
         out.rowSum[y] = rowSum;
         sum += rowSum;
-        squares += rowSquares;
+        squares += static_cast<int64_t>(rowSquares);
     }
     out.sum = sum;
     out.sumSquares = squares;
@@ -245,29 +212,30 @@ bool HalfGeometry(const Geometry& g, Geometry& out) {
     return true;
 }
 
-void HalveFrame(const SmallFrame& in, const Geometry& g, const Geometry& half, SmallFrame& out) {
+void HalveFrame(const DetectKernels& kernels, const SmallFrame& in, const Geometry& g,
+                const Geometry& half, SmallFrame& out) {
     const int32_t w = half.smallWidth;
     const int32_t h = half.smallHeight;
     out.pixels.resize(static_cast<size_t>(w) * h);
     out.columnSum.assign(w, 0);
     out.rowSum.assign(h, 0);
+    // The rounded mean of a 2 x 2 box, (sum + 2) >> 2, is the decimation's
+    // (sum * 2^30 + 2^31) >> 32.
+    thread_local std::vector<uint32_t> boxes;
+    boxes.resize(static_cast<size_t>(w));
     int64_t sum = 0;
     int64_t squares = 0;
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* r0 = in.pixels.data() + static_cast<size_t>(2 * y) * g.smallWidth;
-        const uint8_t* r1 = r0 + g.smallWidth;
-        uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * w;
+        const uint8_t* rows = in.pixels.data() + static_cast<size_t>(2 * y) * g.smallWidth;
+        SumBoxesAny(kernels, rows, g.smallWidth, 2, w, g.smallWidth, boxes.data());
         int32_t rowSum = 0;
-        for (int32_t x = 0; x < w; ++x) {
-            const uint32_t v =
-                (uint32_t{r0[2 * x]} + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2;
-            dst[x] = static_cast<uint8_t>(v);
-            out.columnSum[x] += static_cast<int32_t>(v);
-            rowSum += static_cast<int32_t>(v);
-            squares += v * v;
-        }
+        uint64_t rowSquares = 0;
+        MeansRowAny(kernels, boxes.data(), w, uint64_t{1} << 30,
+                    out.pixels.data() + static_cast<size_t>(y) * w, out.columnSum.data(), &rowSum,
+                    &rowSquares);
         out.rowSum[y] = rowSum;
         sum += rowSum;
+        squares += static_cast<int64_t>(rowSquares);
     }
     out.sum = sum;
     out.sumSquares = squares;

@@ -82,7 +82,8 @@ int32_t CompareMoving(const DetectKernels& kernels, const Geometry& g, const Sma
 bool HalfGeometry(const Geometry& g, Geometry& out);
 
 // out = in at half the size: each sample the rounded mean of a 2 x 2 box.
-void HalveFrame(const SmallFrame& in, const Geometry& g, const Geometry& half, SmallFrame& out);
+void HalveFrame(const DetectKernels& kernels, const SmallFrame& in, const Geometry& g,
+                const Geometry& half, SmallFrame& out);
 
 // Sum of a[i] * b[i] over two frames of the same geometry.
 uint64_t FrameDot(const DetectKernels& kernels, const SmallFrame& a, const SmallFrame& b);

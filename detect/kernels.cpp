@@ -8,11 +8,16 @@
 namespace ryl::detect {
 namespace {
 
-constexpr DetectKernels kKernelsC = {SumRows_C, 1,           SumBoxes8_C, 1,     SumBoxes_C,
-                                     1,         BlockSums_C, 1,           Dot_C, 1};
+constexpr DetectKernels kKernelsC = {SumRows_C,  1, SumBoxes8_C, 1, SumBoxes_C, 1,
+                                     MeansRow_C, 1, BlockSums_C, 1, Dot_C,      1};
 #ifdef RYL_DETECT_SSE2
-constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,   16, SumBoxes8_SSE2, 2, SumBoxes_SSE2, 2,
-                                        BlockSums_SSE2, 2,  Dot_SSE2,       16};
+constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,  16, SumBoxes8_SSE2, 2, SumBoxes_SSE2, 2,
+                                        MeansRow_SSE2, 8,  BlockSums_SSE2, 2, Dot_SSE2,      16};
+#endif
+#ifdef RYL_DETECT_AVX2
+// SSE2 where AVX2 would gain nothing measurable.
+constexpr DetectKernels kKernelsAvx2 = {SumRows_SSE2,  16, SumBoxes8_SSE2, 2, SumBoxes_AVX2, 4,
+                                        MeansRow_AVX2, 16, BlockSums_SSE2, 2, Dot_SSE2,      16};
 #endif
 
 int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
@@ -28,11 +33,17 @@ const DetectKernels* DetectKernelsFor(DetectKernelLevel level) {
             if ((ryl::CpuFeatures() & ryl::kCpuFlagSse2) != 0) return &kKernelsSse2;
 #endif
             break;
+        case DetectKernelLevel::kAvx2:
+#ifdef RYL_DETECT_AVX2
+            if ((ryl::CpuFeatures() & ryl::kCpuFlagAvx2) != 0) return &kKernelsAvx2;
+#endif
+            break;
     }
     return nullptr;
 }
 
 const DetectKernels& BestDetectKernels() {
+    if (const DetectKernels* avx2 = DetectKernelsFor(DetectKernelLevel::kAvx2)) return *avx2;
     const DetectKernels* sse2 = DetectKernelsFor(DetectKernelLevel::kSse2);
     return sse2 ? *sse2 : kKernelsC;
 }
@@ -53,10 +64,33 @@ void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t 
     const int32_t first = std::min(count, (slack + b - 1) / b);
     const int32_t fits = readable >= slack ? (readable - slack) / b - first : 0;
     const int32_t fast = WholeBlocks(std::clamp(fits, 0, count - first), kernels.sumBoxesBlock);
-    if (first > 0) SumBoxes_C(source, stride, b, first, out);
+    // The kernel first: it reads the rows from their start, so that the
+    // edges find them in the cache (on a frame fresh from the decoder, the
+    // first box of each row read first waits for memory).
     if (fast > 0) kernels.sumBoxes(source + b * first, stride, b, fast, out + first);
+    if (first > 0) SumBoxes_C(source, stride, b, first, out);
     const int32_t done = first + fast;
     if (done < count) SumBoxes_C(source + b * done, stride, b, count - done, out + done);
+}
+
+void MeansRowAny(const DetectKernels& kernels, const uint32_t* boxes, int32_t count, uint64_t mul,
+                 uint8_t* dst, int32_t* columns, int32_t* rowSum, uint64_t* rowSquares) {
+    // Boxes of one sample (mul 2^32) and overlong rows go to C whole.
+    const bool fits = mul < (uint64_t{1} << 32) && count <= 2048;
+    const int32_t fast = fits ? WholeBlocks(count, kernels.meansRowBlock) : 0;
+    int32_t sum = 0;
+    uint64_t squares = 0;
+    if (fast > 0) kernels.meansRow(boxes, fast, mul, dst, columns, &sum, &squares);
+    if (fast < count) {
+        int32_t tailSum = 0;
+        uint64_t tailSquares = 0;
+        MeansRow_C(boxes + fast, count - fast, mul, dst + fast, columns + fast, &tailSum,
+                   &tailSquares);
+        sum += tailSum;
+        squares += tailSquares;
+    }
+    *rowSum = sum;
+    *rowSquares = squares;
 }
 
 void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,

@@ -30,6 +30,14 @@ using SumBoxes8Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t co
 using SumBoxesFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                             uint32_t* out);
 
+// The decimated row from its box sums: dst[x] = min(255, (boxes[x] * mul +
+// 2^31) >> 32), the rounded mean of a box of area a for mul = (2^32 + a / 2)
+// / a; columns[x] += dst[x]; *rowSum and *rowSquares: the sums of dst[x] and
+// of dst[x]^2. A SIMD kernel takes mul below 2^32 (boxes of two samples or
+// more) and count at most 2048.
+using MeansRowFn = void (*)(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
+                            int32_t* columns, int32_t* rowSum, uint64_t* rowSquares);
+
 // Sums of an 8 x 8 block a and a block b of the same size:
 // sa, sb: sums of the samples; saa, sbb: sums of squares; sab: sum of products.
 struct BlockSums {
@@ -51,13 +59,15 @@ struct DetectKernels {
     int32_t sumBoxes8Block;
     SumBoxesFn sumBoxes;
     int32_t sumBoxesBlock;
+    MeansRowFn meansRow;
+    int32_t meansRowBlock;
     BlockSumsFn blockSums;
     int32_t blockSumsBlock;
     DotFn dot;
     int32_t dotBlock;
 };
 
-enum class DetectKernelLevel { kC, kSse2 };
+enum class DetectKernelLevel { kC, kSse2, kAvx2 };
 
 // The kernels of a level, or null where this build lacks it or the CPU
 // lacks it within ryl::CpuFeatures() (imaging/cpu.h).
@@ -75,6 +85,8 @@ void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t
 // b * count).
 void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t b,
                  int32_t count, int32_t readable, uint32_t* out);
+void MeansRowAny(const DetectKernels& kernels, const uint32_t* boxes, int32_t count, uint64_t mul,
+                 uint8_t* dst, int32_t* columns, int32_t* rowSum, uint64_t* rowSquares);
 void BlockSumsAny(const DetectKernels& kernels, const uint8_t* a, ptrdiff_t aStride,
                   const uint8_t* b, ptrdiff_t bStride, int32_t count, BlockSums* out);
 uint32_t DotAny(const DetectKernels& kernels, const uint8_t* a, const uint8_t* b, int32_t count);
@@ -82,6 +94,8 @@ uint32_t DotAny(const DetectKernels& kernels, const uint8_t* a, const uint8_t* b
 void SumRows_C(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count, uint16_t* acc);
 void SumBoxes8_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxes_C(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count, uint32_t* out);
+void MeansRow_C(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst, int32_t* columns,
+                int32_t* rowSum, uint64_t* rowSquares);
 void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                  int32_t count, BlockSums* out);
 uint32_t Dot_C(const uint8_t* a, const uint8_t* b, int32_t count);
@@ -97,7 +111,19 @@ void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t c
                    uint32_t* out);
 void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                     int32_t count, BlockSums* out);
+void MeansRow_SSE2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
+                   int32_t* columns, int32_t* rowSum, uint64_t* rowSquares);
 uint32_t Dot_SSE2(const uint8_t* a, const uint8_t* b, int32_t count);
+#endif
+
+// The AVX2 set needs the compiler's -mavx2 for its own file (the build
+// defines RYL_DETECT_HAVE_AVX2 then); it is used only where the CPU has AVX2.
+#if RYL_ENABLE_SIMD && defined(RYL_DETECT_SSE2) && RYL_DETECT_HAVE_AVX2
+#define RYL_DETECT_AVX2 1
+void SumBoxes_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
+                   uint32_t* out);
+void MeansRow_AVX2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
+                   int32_t* columns, int32_t* rowSum, uint64_t* rowSquares);
 #endif
 
 }  // namespace ryl::detect

@@ -34,6 +34,22 @@ void SumBoxes_C(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t coun
     }
 }
 
+void MeansRow_C(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst, int32_t* columns,
+                int32_t* rowSum, uint64_t* rowSquares) {
+    int32_t sum = 0;
+    uint64_t squares = 0;
+    for (int32_t x = 0; x < count; ++x) {
+        const uint64_t rounded = (boxes[x] * mul + (uint64_t{1} << 31)) >> 32;
+        const uint32_t v = static_cast<uint32_t>(rounded < 255 ? rounded : 255);
+        dst[x] = static_cast<uint8_t>(v);
+        columns[x] += static_cast<int32_t>(v);
+        sum += static_cast<int32_t>(v);
+        squares += v * v;
+    }
+    *rowSum = sum;
+    *rowSquares = squares;
+}
+
 void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                  int32_t count, BlockSums* out) {
     for (int32_t k = 0; k < count; ++k) {

@@ -82,6 +82,39 @@ void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t c
     for (int32_t j = 0; j < count; ++j) out[j] = static_cast<uint32_t>(all[j]);
 }
 
+// Eight means a step: the rounded products in 64-bit lanes (even and odd
+// boxes apart), packed to 16 bits and clamped; sums and squares by pmaddwd.
+void MeansRow_SSE2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
+                   int32_t* columns, int32_t* rowSum, uint64_t* rowSquares) {
+    const __m128i m = _mm_set1_epi64x(static_cast<int64_t>(mul));
+    const __m128i round = _mm_set1_epi64x(int64_t{1} << 31);
+    const __m128i high = _mm_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull));
+    const __m128i top = _mm_set1_epi16(255);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    __m128i squares = zero;
+    auto means = [&](const uint32_t* at) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(s, m), round), 32);
+        const __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), round);
+        return _mm_or_si128(even, _mm_and_si128(odd, high));
+    };
+    for (int32_t x = 0; x < count; x += 8) {
+        // At most 256 before the clamp: the signed pack keeps every value.
+        const __m128i v =
+            _mm_min_epi16(_mm_packs_epi32(means(boxes + x), means(boxes + x + 4)), top);
+        __m128i* c = reinterpret_cast<__m128i*>(columns + x);
+        _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(v, zero)));
+        _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(v, zero)));
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(v, ones));
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(v, v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(v, v));
+    }
+    *rowSum = static_cast<int32_t>(HorizontalSum(sums));
+    *rowSquares = HorizontalSum(squares);
+}
+
 // Pairs of blocks: one 16-byte row holds a row of both. Products of two
 // samples fit the signed 16-bit lanes of pmaddwd, pair sums 32 bits.
 void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,

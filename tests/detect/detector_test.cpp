@@ -298,6 +298,12 @@ TEST(DetectorTest, GoldenDigestOnEveryBuildAndKernelSet) {
     const Detected plain = Detect(frames, s, DetectKernelsFor(DetectKernelLevel::kC));
     const uint64_t digest = Digest(best);
     EXPECT_EQ(digest, Digest(plain)) << "the C kernels decide otherwise";
+    for (DetectKernelLevel level : {DetectKernelLevel::kSse2, DetectKernelLevel::kAvx2}) {
+        if (const DetectKernels* k = DetectKernelsFor(level)) {
+            EXPECT_EQ(digest, Digest(Detect(frames, s, k)))
+                << "kernel set " << static_cast<int>(level) << " decides otherwise";
+        }
+    }
     EXPECT_EQ(digest, Digest(Detect(frames, s))) << "a second run decides otherwise";
     std::string found;
     for (const Boundary& b : best.boundaries) {

@@ -17,7 +17,7 @@ struct Level {
     const char* name;
     DetectKernelLevel level;
 };
-const Level kLevels[] = {{"sse2", DetectKernelLevel::kSse2}};
+const Level kLevels[] = {{"sse2", DetectKernelLevel::kSse2}, {"avx2", DetectKernelLevel::kAvx2}};
 
 enum class Fill { kRandom, kMax, kZero };
 
@@ -69,6 +69,43 @@ TEST_P(KernelsTest, RowAndBoxSumsMatchC) {
                     SumBoxesAny(*k, box.data(), width, size, count, width, x.data());
                     SumBoxes_C(box.data(), width, size, count, y.data());
                     ASSERT_EQ(x, y) << "boxes of " << size << ", " << count << " spare " << spare;
+                }
+            }
+        }
+    }
+}
+
+// Box sums to means: every area from the halving's 2 x 2 to 16 x 16, sums
+// up to the largest a box can have (where the rounding reaches 256 and the
+// clamp matters), rows with tails, and the running column sums.
+TEST_P(KernelsTest, MeansMatchC) {
+    const DetectKernels* k = Kernels();
+    if (!k) GTEST_SKIP() << "no such kernel set here";
+    uint64_t state = 14;
+    for (uint64_t area : {1, 4, 9, 25, 49, 64, 81, 256}) {
+        const uint64_t mul = ((uint64_t{1} << 32) + area / 2) / area;
+        const uint32_t top = static_cast<uint32_t>(255 * area);
+        for (int32_t count : {1, 7, 8, 16, 23, 256, 2048}) {
+            for (Fill fill : {Fill::kRandom, Fill::kMax, Fill::kZero}) {
+                std::vector<uint32_t> boxes(count);
+                for (auto& v : boxes) {
+                    v = fill == Fill::kMax ? top
+                        : fill == Fill::kZero
+                            ? 0
+                            : static_cast<uint32_t>(synthetic::Next(state) % (top + 1));
+                }
+                std::vector<uint8_t> x(count + 1, 9), y(count + 1, 9);
+                std::vector<int32_t> cx(count, 3), cy(count, 3);
+                int32_t sx = -1, sy = -2;
+                uint64_t qx = 1, qy = 2;
+                MeansRowAny(*k, boxes.data(), count, mul, x.data(), cx.data(), &sx, &qx);
+                MeansRow_C(boxes.data(), count, mul, y.data(), cy.data(), &sy, &qy);
+                ASSERT_EQ(x, y) << "area " << area << ", " << count;
+                ASSERT_EQ(cx, cy) << "area " << area << ", " << count;
+                ASSERT_EQ(sx, sy);
+                ASSERT_EQ(qx, qy);
+                if (fill == Fill::kMax) {
+                    ASSERT_EQ(x[0], 255);
                 }
             }
         }
@@ -156,8 +193,15 @@ TEST_P(KernelsTest, FeaturePassMatchesC) {
                           CompareFrames(C(), g, b1, b0, d, -d));
             }
             if (!halves) continue;
-            SmallFrame hs[3];
-            for (int i = 0; i < 3; ++i) HalveFrame(a[i], g, h, hs[i]);
+            SmallFrame hs[3], hc[3];
+            for (int i = 0; i < 3; ++i) {
+                HalveFrame(*k, a[i], g, h, hs[i]);
+                HalveFrame(C(), b[i], g, h, hc[i]);
+                ASSERT_EQ(hs[i].pixels, hc[i].pixels);
+                ASSERT_EQ(hs[i].columnSum, hc[i].columnSum);
+                ASSERT_EQ(hs[i].rowSum, hc[i].rowSum);
+                ASSERT_EQ(hs[i].sumSquares, hc[i].sumSquares);
+            }
             const BlendFit x = FitBlend(*k, hs[0], hs[1], hs[2]);
             const BlendFit y = FitBlend(C(), hs[0], hs[1], hs[2]);
             ASSERT_EQ(x.valid, y.valid);
