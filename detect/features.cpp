@@ -103,6 +103,8 @@ void Decimate(const DetectKernels& kernels, const VideoFrame& frame, const Geome
             SumBoxes8Any(kernels, rows, frame.yStride, sw, boxes.data());
         } else if (b >= 2 && b <= 7) {
             SumBoxesAny(kernels, rows, frame.yStride, b, sw, frame.width, boxes.data());
+        } else if (b % 8 == 0) {
+            SumBoxesWideAny(kernels, rows, frame.yStride, b, sw, boxes.data());
         } else {
             SumRowsAny(kernels, rows, frame.yStride, b, sw * b, acc.data());
             SumColumns(acc.data(), b, sw, boxes.data());

@@ -8,16 +8,18 @@
 namespace ryl::detect {
 namespace {
 
-constexpr DetectKernels kKernelsC = {SumRows_C,  1, SumBoxes8_C, 1, SumBoxes_C, 1,
+constexpr DetectKernels kKernelsC = {SumRows_C,  1, SumBoxes8_C, 1, SumBoxes_C, 1, SumBoxes_C,
                                      MeansRow_C, 1, BlockSums_C, 1, Dot_C,      1};
 #ifdef RYL_DETECT_SSE2
-constexpr DetectKernels kKernelsSse2 = {SumRows_SSE2,  16, SumBoxes8_SSE2, 2, SumBoxes_SSE2, 2,
-                                        MeansRow_SSE2, 8,  BlockSums_SSE2, 2, Dot_SSE2,      16};
+constexpr DetectKernels kKernelsSse2 = {
+    SumRows_SSE2,  16, SumBoxes8_SSE2, 2, SumBoxes_SSE2, 2, SumBoxesWide_SSE2,
+    MeansRow_SSE2, 8,  BlockSums_SSE2, 2, Dot_SSE2,      16};
 #endif
 #ifdef RYL_DETECT_AVX2
 // SSE2 where AVX2 would gain nothing measurable.
-constexpr DetectKernels kKernelsAvx2 = {SumRows_SSE2,  16, SumBoxes8_SSE2, 2, SumBoxes_AVX2, 4,
-                                        MeansRow_AVX2, 16, BlockSums_SSE2, 2, Dot_SSE2,      16};
+constexpr DetectKernels kKernelsAvx2 = {
+    SumRows_SSE2,  16, SumBoxes8_AVX2, 4, SumBoxes_AVX2, 4, SumBoxesWide_AVX2,
+    MeansRow_AVX2, 16, BlockSums_SSE2, 2, Dot_AVX2,      32};
 #endif
 
 int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
@@ -71,6 +73,11 @@ void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t 
     if (first > 0) SumBoxes_C(source, stride, b, first, out);
     const int32_t done = first + fast;
     if (done < count) SumBoxes_C(source + b * done, stride, b, count - done, out + done);
+}
+
+void SumBoxesWideAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,
+                     int32_t b, int32_t count, uint32_t* out) {
+    kernels.sumBoxesWide(source, stride, b, count, out);
 }
 
 void MeansRowAny(const DetectKernels& kernels, const uint32_t* boxes, int32_t count, uint64_t mul,

@@ -29,6 +29,9 @@ using SumBoxes8Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t co
 // each row; the driver keeps it within the rows' readable bytes.
 using SumBoxesFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                             uint32_t* out);
+// The same sums for b a multiple of 8 from 16 to 256 (16 x 16 at 2160p),
+// reading only the boxes' own samples (SumBoxes_C is its reference).
+using SumBoxesWideFn = SumBoxesFn;
 
 // The decimated row from its box sums: dst[x] = min(255, (boxes[x] * mul +
 // 2^31) >> 32), the rounded mean of a box of area a for mul = (2^32 + a / 2)
@@ -59,6 +62,7 @@ struct DetectKernels {
     int32_t sumBoxes8Block;
     SumBoxesFn sumBoxes;
     int32_t sumBoxesBlock;
+    SumBoxesWideFn sumBoxesWide;  // any count
     MeansRowFn meansRow;
     int32_t meansRowBlock;
     BlockSumsFn blockSums;
@@ -85,6 +89,8 @@ void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t
 // b * count).
 void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t b,
                  int32_t count, int32_t readable, uint32_t* out);
+void SumBoxesWideAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,
+                     int32_t b, int32_t count, uint32_t* out);
 void MeansRowAny(const DetectKernels& kernels, const uint32_t* boxes, int32_t count, uint64_t mul,
                  uint8_t* dst, int32_t* columns, int32_t* rowSum, uint64_t* rowSquares);
 void BlockSumsAny(const DetectKernels& kernels, const uint8_t* a, ptrdiff_t aStride,
@@ -109,6 +115,8 @@ void SumRows_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t
 void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                    uint32_t* out);
+void SumBoxesWide_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
+                       uint32_t* out);
 void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                     int32_t count, BlockSums* out);
 void MeansRow_SSE2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
@@ -120,10 +128,14 @@ uint32_t Dot_SSE2(const uint8_t* a, const uint8_t* b, int32_t count);
 // defines RYL_DETECT_HAVE_AVX2 then); it is used only where the CPU has AVX2.
 #if RYL_ENABLE_SIMD && defined(RYL_DETECT_SSE2) && RYL_DETECT_HAVE_AVX2
 #define RYL_DETECT_AVX2 1
+void SumBoxes8_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxes_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                    uint32_t* out);
+void SumBoxesWide_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
+                       uint32_t* out);
 void MeansRow_AVX2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
                    int32_t* columns, int32_t* rowSum, uint64_t* rowSquares);
+uint32_t Dot_AVX2(const uint8_t* a, const uint8_t* b, int32_t count);
 #endif
 
 }  // namespace ryl::detect

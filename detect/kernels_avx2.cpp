@@ -66,6 +66,58 @@ void SumBoxes_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t c
     for (int32_t k = 0; k < groups; ++k) StoreSums(_mm256_loadu_si256(all + k), out + 4 * k);
 }
 
+// Four boxes a vector, down the eight rows in a register, as the SSE2
+// kernel's two.
+void SumBoxes8_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int32_t j = 0; j < count; j += 4) {
+        const uint8_t* p = source + 8 * j;
+        __m256i sum =
+            _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero);
+        for (int32_t r = 1; r < 8; ++r) {
+            p += stride;
+            sum = _mm256_add_epi64(
+                sum,
+                _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero));
+        }
+        StoreSums(sum, out + j);
+    }
+}
+
+// Boxes of 16 samples and more: every row from start to end in 8-byte
+// groups, psadbw summing four a load; a box is then the sum of its b / 8
+// groups over the rows.
+void SumBoxesWide_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
+                       uint32_t* out) {
+    const int32_t per = b / 8;
+    const int32_t groups = count * per;
+    const int32_t whole = groups - groups % 4;
+    thread_local std::vector<uint64_t> sums;
+    sums.assign(static_cast<size_t>(groups), 0);
+    uint64_t* const all = sums.data();
+    const __m256i zero = _mm256_setzero_si256();
+    for (int32_t r = 0; r < b; ++r) {
+        const uint8_t* p = source + r * stride;
+        int32_t g = 0;
+        for (; g < whole; g += 4) {
+            const __m256i v = _mm256_sad_epu8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * g)), zero);
+            __m256i* at = reinterpret_cast<__m256i*>(all + g);
+            _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), v));
+        }
+        for (; g < groups; ++g) {
+            const __m128i v = _mm_sad_epu8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)), _mm_setzero_si128());
+            all[g] += static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+        }
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        uint64_t box = 0;
+        for (int32_t k = 0; k < per; ++k) box += all[j * per + k];
+        out[j] = static_cast<uint32_t>(box);
+    }
+}
+
 // Sixteen means a step: the rounded product in 64-bit lanes (even and odd
 // boxes apart), then packed to bytes; squares by pmaddwd of the 32-bit
 // lanes (their high halves are zero).
@@ -99,6 +151,23 @@ void MeansRow_AVX2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* 
     }
     *rowSum = static_cast<int32_t>(HorizontalSum32(sums));
     *rowSquares = HorizontalSum32(squares);
+}
+
+// 32 products a step, as the SSE2 kernel's 16: the bytes widened within
+// each lane, pairs summed by pmaddwd.
+uint32_t Dot_AVX2(const uint8_t* a, const uint8_t* b, int32_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i low = zero;
+    __m256i high = zero;
+    for (int32_t i = 0; i < count; i += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        low = _mm256_add_epi32(
+            low, _mm256_madd_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero)));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi8(va, zero),
+                                                        _mm256_unpackhi_epi8(vb, zero)));
+    }
+    return HorizontalSum32(_mm256_add_epi32(low, high));
 }
 
 }  // namespace ryl::detect

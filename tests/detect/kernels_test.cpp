@@ -71,6 +71,16 @@ TEST_P(KernelsTest, RowAndBoxSumsMatchC) {
                     ASSERT_EQ(x, y) << "boxes of " << size << ", " << count << " spare " << spare;
                 }
             }
+            // Wide boxes read nothing past their own samples.
+            for (int32_t size : {16, 24, 32, 40}) {
+                if (count > 250) continue;
+                const int32_t width = size * count;
+                const auto box = Bytes(static_cast<size_t>(width) * size, fill, state);
+                std::vector<uint32_t> x(count + 1, 7), y(count + 1, 7);
+                SumBoxesWideAny(*k, box.data(), width, size, count, x.data());
+                SumBoxes_C(box.data(), width, size, count, y.data());
+                ASSERT_EQ(x, y) << "boxes of " << size << ", " << count;
+            }
         }
     }
 }
@@ -139,7 +149,7 @@ TEST_P(KernelsTest, BlockSumsAndDotsMatchC) {
 }
 
 // The whole feature pass, kernels and drivers together, on frames whose
-// sizes leave tails everywhere (odd widths, factors 1 to 9, strides past the
+// sizes leave tails everywhere (odd widths, factors 1 to 9 and 16, strides past the
 // width) and whose content is random or a textured picture.
 TEST_P(KernelsTest, FeaturePassMatchesC) {
     const DetectKernels* k = Kernels();
@@ -147,8 +157,8 @@ TEST_P(KernelsTest, FeaturePassMatchesC) {
     struct Size {
         int32_t width, height, pad;
     };
-    const Size sizes[] = {{17, 9, 0},      {331, 187, 5},   {641, 361, 0},
-                          {1280, 720, 64}, {1920, 1080, 0}, {1283, 1219, 3}};
+    const Size sizes[] = {{17, 9, 0},      {331, 187, 5},   {641, 361, 0},  {1280, 720, 64},
+                          {1920, 1080, 0}, {1283, 1219, 3}, {2590, 2161, 0}};
     uint64_t state = 13;
     for (const Size& s : sizes) {
         Geometry g, h;
