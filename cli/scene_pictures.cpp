@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
 extern "C" {
@@ -232,6 +233,10 @@ ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
     const int wanted = std::max(byCost, 8 * settings.perScene);
     const int capacity = std::max(std::min(wanted, byBudget), 2 * settings.perScene + 2);
     auto* p = new (std::nothrow) PictureSource(inner, settings, sink, capacity, aspect, rate);
+    if (p && CopyDecimation(frame, content) == 1 &&
+        PlanesSize(frame.width, frame.height) * static_cast<size_t>(capacity) <=
+            settings.budgetBytes)
+        p->wholeFrames_ = frame;
     return ryl::ComPtr<PictureSource>::Adopt(p);
 }
 
@@ -322,10 +327,22 @@ bool PictureSource::Capture(const VideoFrame& frame, Copy& out) {
     // Box filtering: each copy's pixel the mean of the area it covers. This
     // runs on the library's thread for every candidate, so it halves,
     // quarters or eighths the frame, which the scaler does with its quick
-    // exact-ratio rows; the few copies that become pictures are filtered to
-    // their size afterwards.
+    // exact-ratio rows, or, where the picture is larger than half the frame,
+    // copies the frame whole; the few copies that become pictures are
+    // filtered to their size afterwards.
     const Dimensions whole{frame.width, frame.height};
     const int k = CopyDecimation(whole, content);
+    if (k == 1 && whole.width == wholeFrames_.width && whole.height == wholeFrames_.height) {
+        out.width = whole.width;
+        out.height = whole.height;
+        out.planes.resize(PlanesSize(out.width, out.height));
+        uint8_t* dst[4];
+        int dstLines[4];
+        PlanePointers(out.planes.data(), out.width, out.height, dst, dstLines);
+        return libyuv::I420Copy(frame.y, frame.yStride, frame.u, frame.uStride, frame.v,
+                                frame.vStride, dst[0], dstLines[0], dst[1], dstLines[1], dst[2],
+                                dstLines[2], out.width, out.height) == 0;
+    }
     const Dimensions kept = CopySize(whole, content, k);
     out.width = kept.width;
     out.height = kept.height;

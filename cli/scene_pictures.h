@@ -266,6 +266,11 @@ private:
     bool done_ = false;
     bool sinkClosed_ = false;
     size_t peak_ = 0;
+    // Frames of this size are copied whole, when the picture is not smaller
+    // than half of them and the budget holds a set of whole frames: only the
+    // copies a scene keeps are then scaled to the picture (the same scaling,
+    // once instead of at every candidate). {0, 0}: every copy is scaled.
+    Dimensions wholeFrames_{};
 };
 
 // Sets how the library delivers its own pictures (PictureMode*), where it
