@@ -8,18 +8,61 @@
 namespace ryl::detect {
 namespace {
 
-constexpr DetectKernels kKernelsC = {SumRows_C,  1, SumBoxes8_C, 1, SumBoxes_C, 1, SumBoxes_C,
-                                     MeansRow_C, 1, BlockSums_C, 1, Dot_C,      1};
+constexpr DetectKernels kKernelsC = {
+    .sumRows = SumRows_C,
+    .sumRowsBlock = 1,
+    .sumBoxes8 = SumBoxes8_C,
+    .sumBoxes8Block = 1,
+    .sumBoxes = SumBoxes_C,
+    .sumBoxesBlock = 1,
+    .sumBoxesWide = SumBoxes_C,
+    .sumBoxes2 = SumBoxes2_C,
+    .sumBoxes2Block = 1,
+    .meansRow = MeansRow_C,
+    .meansRowBlock = 1,
+    .blockSums = BlockSums_C,
+    .blockSumsBlock = 1,
+    .dot = Dot_C,
+    .dotBlock = 1,
+};
 #ifdef RYL_DETECT_SSE2
 constexpr DetectKernels kKernelsSse2 = {
-    SumRows_SSE2,  16, SumBoxes8_SSE2, 2, SumBoxes_SSE2, 2, SumBoxesWide_SSE2,
-    MeansRow_SSE2, 8,  BlockSums_SSE2, 2, Dot_SSE2,      16};
+    .sumRows = SumRows_SSE2,
+    .sumRowsBlock = 16,
+    .sumBoxes8 = SumBoxes8_SSE2,
+    .sumBoxes8Block = 2,
+    .sumBoxes = SumBoxes_SSE2,
+    .sumBoxesBlock = 2,
+    .sumBoxesWide = SumBoxesWide_SSE2,
+    .sumBoxes2 = SumBoxes2_SSE2,
+    .sumBoxes2Block = 8,
+    .meansRow = MeansRow_SSE2,
+    .meansRowBlock = 8,
+    .blockSums = BlockSums_SSE2,
+    .blockSumsBlock = 2,
+    .dot = Dot_SSE2,
+    .dotBlock = 16,
+};
 #endif
 #ifdef RYL_DETECT_AVX2
-// SSE2 where AVX2 would gain nothing measurable.
+// The SSE2 kernels where AVX2 would gain nothing measurable.
 constexpr DetectKernels kKernelsAvx2 = {
-    SumRows_SSE2,  16, SumBoxes8_AVX2, 4, SumBoxes_AVX2, 4, SumBoxesWide_AVX2,
-    MeansRow_AVX2, 16, BlockSums_SSE2, 2, Dot_AVX2,      32};
+    .sumRows = SumRows_SSE2,
+    .sumRowsBlock = 16,
+    .sumBoxes8 = SumBoxes8_AVX2,
+    .sumBoxes8Block = 4,
+    .sumBoxes = SumBoxes_AVX2,
+    .sumBoxesBlock = 4,
+    .sumBoxesWide = SumBoxesWide_AVX2,
+    .sumBoxes2 = SumBoxes2_AVX2,
+    .sumBoxes2Block = 16,
+    .meansRow = MeansRow_AVX2,
+    .meansRowBlock = 16,
+    .blockSums = BlockSums_SSE2,
+    .blockSumsBlock = 2,
+    .dot = Dot_AVX2,
+    .dotBlock = 32,
+};
 #endif
 
 int32_t WholeBlocks(int32_t count, int32_t block) { return count - count % block; }
@@ -59,6 +102,12 @@ void SumRowsAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t s
 
 void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t b,
                  int32_t count, int32_t readable, uint32_t* out) {
+    if (b == 2) {
+        const int32_t fast = WholeBlocks(count, kernels.sumBoxes2Block);
+        if (fast > 0) kernels.sumBoxes2(source, stride, fast, out);
+        if (fast < count) SumBoxes2_C(source + 2 * fast, stride, count - fast, out + fast);
+        return;
+    }
     if (kernels.sumBoxesBlock <= 1) return kernels.sumBoxes(source, stride, b, count, out);
     // The SIMD kernel reads 8 - b samples on either side of its boxes: the
     // first boxes and those near the readable end go to C.

@@ -29,6 +29,10 @@ using SumBoxes8Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t co
 // each row; the driver keeps it within the rows' readable bytes.
 using SumBoxesFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                             uint32_t* out);
+// The same sums for b = 2 (the halved copies, small frames), reading only
+// the boxes' own samples.
+using SumBoxes2Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
+
 // The same sums for b a multiple of 8 from 16 to 256 (16 x 16 at 2160p),
 // reading only the boxes' own samples (SumBoxes_C is its reference).
 using SumBoxesWideFn = SumBoxesFn;
@@ -63,6 +67,8 @@ struct DetectKernels {
     SumBoxesFn sumBoxes;
     int32_t sumBoxesBlock;
     SumBoxesWideFn sumBoxesWide;  // any count
+    SumBoxes2Fn sumBoxes2;
+    int32_t sumBoxes2Block;
     MeansRowFn meansRow;
     int32_t meansRowBlock;
     BlockSumsFn blockSums;
@@ -100,6 +106,7 @@ uint32_t DotAny(const DetectKernels& kernels, const uint8_t* a, const uint8_t* b
 void SumRows_C(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t count, uint16_t* acc);
 void SumBoxes8_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxes_C(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count, uint32_t* out);
+void SumBoxes2_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void MeansRow_C(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst, int32_t* columns,
                 int32_t* rowSum, uint64_t* rowSquares);
 void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
@@ -115,6 +122,7 @@ void SumRows_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t
 void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                    uint32_t* out);
+void SumBoxes2_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxesWide_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                        uint32_t* out);
 void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
@@ -131,6 +139,7 @@ uint32_t Dot_SSE2(const uint8_t* a, const uint8_t* b, int32_t count);
 void SumBoxes8_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxes_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                    uint32_t* out);
+void SumBoxes2_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxesWide_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                        uint32_t* out);
 void MeansRow_AVX2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,

@@ -84,6 +84,23 @@ void SumBoxes8_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint
     }
 }
 
+// Sixteen 2 x 2 boxes a step: pairs of each row summed by pmaddubsw against
+// ones, the rows added, widened to 32 bits.
+void SumBoxes2_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const uint8_t* r1 = source + stride;
+    for (int32_t j = 0; j < count; j += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * j));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 2 * j));
+        const __m256i sums =
+            _mm256_add_epi16(_mm256_maddubs_epi16(a, ones), _mm256_maddubs_epi16(b, ones));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                            _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sums)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 8),
+                            _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sums, 1)));
+    }
+}
+
 // Boxes of 16 samples and more: every row from start to end in 8-byte
 // groups, psadbw summing four a load; a box is then the sum of its b / 8
 // groups over the rows.

@@ -34,6 +34,10 @@ void SumBoxes_C(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t coun
     }
 }
 
+void SumBoxes2_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out) {
+    SumBoxes_C(source, stride, 2, count, out);
+}
+
 void MeansRow_C(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst, int32_t* columns,
                 int32_t* rowSum, uint64_t* rowSquares) {
     int32_t sum = 0;

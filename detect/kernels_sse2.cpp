@@ -82,6 +82,22 @@ void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t c
     for (int32_t j = 0; j < count; ++j) out[j] = static_cast<uint32_t>(all[j]);
 }
 
+// Eight 2 x 2 boxes a step: each row widened to 16 bits, pairs summed by
+// pmaddwd against ones.
+void SumBoxes2_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const uint8_t* r1 = source + stride;
+    for (int32_t j = 0; j < count; j += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * j));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_madd_epi16(lo, ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 4), _mm_madd_epi16(hi, ones));
+    }
+}
+
 // Boxes of 16 samples and more: every row from start to end in 8-byte
 // groups, psadbw summing two a load; a box is then the sum of its b / 8
 // groups over the rows.
