@@ -128,8 +128,8 @@
 // Frames and sizes as stored, the display matrix ignored (see Orientation).
 #define RYL_FFMPEG_STORED_ORIENTATION 0x2u
 // Decoding runs ahead of the reader on a thread of the source's own, a few
-// frames deep (at most some 24 MB of pictures: 8 frames up to 1280 x 720,
-// 2 at 3840 x 2160), so that what the reader does with one frame overlaps
+// frames deep (at most some 32 MB of pictures: 16 frames up to 1280 x 720,
+// 10 at 1920 x 1080, 2 at 3840 x 2160), so that what the reader does with one frame overlaps
 // the decoding of the next. Frames, their order, their times and every
 // result are the same as without; a Seek drops the frames decoded ahead, so
 // the flag serves readers that go through a file in order (for one frame

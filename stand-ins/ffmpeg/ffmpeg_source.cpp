@@ -923,13 +923,14 @@ void Source::aheadLoop() {
 void Source::startAhead() {
     if (ahead_.joinable()) return;
     if (aheadDepth_ == 0) {
-        // A few frames' worth: enough to ride out a reader that takes longer
-        // over one frame now and then, little next to what the decoder's
-        // own threads hold.
+        // Some 32 MB of frames, at most 16: enough to ride out a reader
+        // that takes longer over a frame now and then, or over a few frames
+        // where the decoder is quickest, and little next to what the
+        // decoder's own threads hold.
         const int64_t w = std::max(1, info_.format.width);
         const int64_t h = std::max(1, info_.format.height);
         const int64_t bytes = w * h * 3 / 2;
-        aheadDepth_ = size_t(std::clamp<int64_t>((int64_t(24) << 20) / bytes, 2, 8));
+        aheadDepth_ = size_t(std::clamp<int64_t>((int64_t(32) << 20) / bytes, 2, 16));
     }
     aheadStopping_ = false;
     aheadDone_ = false;
