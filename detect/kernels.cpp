@@ -2,6 +2,7 @@
 #include "detect/kernels.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "imaging/cpu.h"
 
@@ -15,7 +16,8 @@ constexpr DetectKernels kKernelsC = {
     .sumBoxes8Block = 1,
     .sumBoxes = SumBoxes_C,
     .sumBoxesBlock = 1,
-    .sumBoxesWide = SumBoxes_C,
+    .sumGroups = SumGroups_C,
+    .sumGroupsBlock = 1,
     .sumBoxes2 = SumBoxes2_C,
     .sumBoxes2Block = 1,
     .meansRow = MeansRow_C,
@@ -33,7 +35,8 @@ constexpr DetectKernels kKernelsSse2 = {
     .sumBoxes8Block = 2,
     .sumBoxes = SumBoxes_SSE2,
     .sumBoxesBlock = 2,
-    .sumBoxesWide = SumBoxesWide_SSE2,
+    .sumGroups = SumGroups_SSE2,
+    .sumGroupsBlock = 2,
     .sumBoxes2 = SumBoxes2_SSE2,
     .sumBoxes2Block = 8,
     .meansRow = MeansRow_SSE2,
@@ -53,7 +56,8 @@ constexpr DetectKernels kKernelsAvx2 = {
     .sumBoxes8Block = 4,
     .sumBoxes = SumBoxes_AVX2,
     .sumBoxesBlock = 4,
-    .sumBoxesWide = SumBoxesWide_AVX2,
+    .sumGroups = SumGroups_AVX2,
+    .sumGroupsBlock = 4,
     .sumBoxes2 = SumBoxes2_AVX2,
     .sumBoxes2Block = 16,
     .meansRow = MeansRow_AVX2,
@@ -126,7 +130,23 @@ void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t 
 
 void SumBoxesWideAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,
                      int32_t b, int32_t count, uint32_t* out) {
-    kernels.sumBoxesWide(source, stride, b, count, out);
+    // Every row from start to end in 8-byte groups, which the prefetcher
+    // follows; a box is then the sum of its b / 8 groups over the rows.
+    const int32_t per = b / 8;
+    const int32_t groups = count * per;
+    const int32_t fast = WholeBlocks(groups, kernels.sumGroupsBlock);
+    thread_local std::vector<uint64_t> sums;
+    sums.assign(static_cast<size_t>(groups), 0);
+    for (int32_t r = 0; r < b; ++r) {
+        const uint8_t* row = source + r * stride;
+        if (fast > 0) kernels.sumGroups(row, fast, sums.data());
+        if (fast < groups) SumGroups_C(row + 8 * fast, groups - fast, sums.data() + fast);
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        uint64_t box = 0;
+        for (int32_t k = 0; k < per; ++k) box += sums[static_cast<size_t>(j * per + k)];
+        out[j] = static_cast<uint32_t>(box);
+    }
 }
 
 void MeansRowAny(const DetectKernels& kernels, const uint32_t* boxes, int32_t count, uint64_t mul,

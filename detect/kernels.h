@@ -23,7 +23,7 @@ using SumRowsFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t rows
 using SumBoxes8Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 
 // out[j] = sum of the b x b box of source whose top-left sample is
-// source[b * j], rows stride apart, for j = 0 .. count - 1, b from 2 to 7:
+// source[b * j], rows stride apart, for j = 0 .. count - 1, b from 3 to 7:
 // the boxes of the other decimations (5 x 5 at 720p) in one pass. A SIMD
 // kernel may read 8 - b samples before source and after the last box in
 // each row; the driver keeps it within the rows' readable bytes.
@@ -33,9 +33,10 @@ using SumBoxesFn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t b, 
 // the boxes' own samples.
 using SumBoxes2Fn = void (*)(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 
-// The same sums for b a multiple of 8 from 16 to 256 (16 x 16 at 2160p),
-// reading only the boxes' own samples (SumBoxes_C is its reference).
-using SumBoxesWideFn = SumBoxesFn;
+// sums[g] += the sum of the 8 samples row[8 * g] .. row[8 * g + 7], for
+// g = 0 .. groups - 1: one row of the boxes of 16 samples and more (16 x 16
+// at 2160p), which the driver sums row by row and then group by group.
+using SumGroupsFn = void (*)(const uint8_t* row, int32_t groups, uint64_t* sums);
 
 // The decimated row from its box sums: dst[x] = min(255, (boxes[x] * mul +
 // 2^31) >> 32), the rounded mean of a box of area a for mul = (2^32 + a / 2)
@@ -66,7 +67,8 @@ struct DetectKernels {
     int32_t sumBoxes8Block;
     SumBoxesFn sumBoxes;
     int32_t sumBoxesBlock;
-    SumBoxesWideFn sumBoxesWide;  // any count
+    SumGroupsFn sumGroups;
+    int32_t sumGroupsBlock;
     SumBoxes2Fn sumBoxes2;
     int32_t sumBoxes2Block;
     MeansRowFn meansRow;
@@ -95,6 +97,8 @@ void SumBoxes8Any(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t
 // b * count).
 void SumBoxesAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride, int32_t b,
                  int32_t count, int32_t readable, uint32_t* out);
+// b = 2 included. SumBoxesWideAny: b a multiple of 8 from 16 to 256,
+// reading only the boxes' own samples.
 void SumBoxesWideAny(const DetectKernels& kernels, const uint8_t* source, ptrdiff_t stride,
                      int32_t b, int32_t count, uint32_t* out);
 void MeansRowAny(const DetectKernels& kernels, const uint32_t* boxes, int32_t count, uint64_t mul,
@@ -107,6 +111,7 @@ void SumRows_C(const uint8_t* source, ptrdiff_t stride, int32_t rows, int32_t co
 void SumBoxes8_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
 void SumBoxes_C(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count, uint32_t* out);
 void SumBoxes2_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
+void SumGroups_C(const uint8_t* row, int32_t groups, uint64_t* sums);
 void MeansRow_C(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst, int32_t* columns,
                 int32_t* rowSum, uint64_t* rowSquares);
 void BlockSums_C(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
@@ -123,8 +128,7 @@ void SumBoxes8_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint
 void SumBoxes_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                    uint32_t* out);
 void SumBoxes2_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
-void SumBoxesWide_SSE2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
-                       uint32_t* out);
+void SumGroups_SSE2(const uint8_t* row, int32_t groups, uint64_t* sums);
 void BlockSums_SSE2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
                     int32_t count, BlockSums* out);
 void MeansRow_SSE2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
@@ -140,8 +144,7 @@ void SumBoxes8_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint
 void SumBoxes_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
                    uint32_t* out);
 void SumBoxes2_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_t* out);
-void SumBoxesWide_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
-                       uint32_t* out);
+void SumGroups_AVX2(const uint8_t* row, int32_t groups, uint64_t* sums);
 void MeansRow_AVX2(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst,
                    int32_t* columns, int32_t* rowSum, uint64_t* rowSquares);
 uint32_t Dot_AVX2(const uint8_t* a, const uint8_t* b, int32_t count);

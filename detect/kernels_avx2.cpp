@@ -101,37 +101,14 @@ void SumBoxes2_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t count, uint
     }
 }
 
-// Boxes of 16 samples and more: every row from start to end in 8-byte
-// groups, psadbw summing four a load; a box is then the sum of its b / 8
-// groups over the rows.
-void SumBoxesWide_AVX2(const uint8_t* source, ptrdiff_t stride, int32_t b, int32_t count,
-                       uint32_t* out) {
-    const int32_t per = b / 8;
-    const int32_t groups = count * per;
-    const int32_t whole = groups - groups % 4;
-    thread_local std::vector<uint64_t> sums;
-    sums.assign(static_cast<size_t>(groups), 0);
-    uint64_t* const all = sums.data();
+// Four groups a load, psadbw against zero.
+void SumGroups_AVX2(const uint8_t* row, int32_t groups, uint64_t* sums) {
     const __m256i zero = _mm256_setzero_si256();
-    for (int32_t r = 0; r < b; ++r) {
-        const uint8_t* p = source + r * stride;
-        int32_t g = 0;
-        for (; g < whole; g += 4) {
-            const __m256i v = _mm256_sad_epu8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * g)), zero);
-            __m256i* at = reinterpret_cast<__m256i*>(all + g);
-            _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), v));
-        }
-        for (; g < groups; ++g) {
-            const __m128i v = _mm_sad_epu8(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)), _mm_setzero_si128());
-            all[g] += static_cast<uint64_t>(_mm_cvtsi128_si64(v));
-        }
-    }
-    for (int32_t j = 0; j < count; ++j) {
-        uint64_t box = 0;
-        for (int32_t k = 0; k < per; ++k) box += all[j * per + k];
-        out[j] = static_cast<uint32_t>(box);
+    for (int32_t g = 0; g < groups; g += 4) {
+        const __m256i v = _mm256_sad_epu8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8 * g)), zero);
+        __m256i* at = reinterpret_cast<__m256i*>(sums + g);
+        _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), v));
     }
 }
 

@@ -38,6 +38,14 @@ void SumBoxes2_C(const uint8_t* source, ptrdiff_t stride, int32_t count, uint32_
     SumBoxes_C(source, stride, 2, count, out);
 }
 
+void SumGroups_C(const uint8_t* row, int32_t groups, uint64_t* sums) {
+    for (int32_t g = 0; g < groups; ++g) {
+        uint32_t sum = 0;
+        for (int32_t x = 0; x < 8; ++x) sum += row[8 * g + x];
+        sums[g] += sum;
+    }
+}
+
 void MeansRow_C(const uint32_t* boxes, int32_t count, uint64_t mul, uint8_t* dst, int32_t* columns,
                 int32_t* rowSum, uint64_t* rowSquares) {
     int32_t sum = 0;
