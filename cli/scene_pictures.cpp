@@ -223,7 +223,8 @@ ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
     // 720p up), at least 8 for each picture a scene, at most as many as the
     // memory budget holds at the pictures' size.
     const Dimensions content = ContentSize(settings.size, frame.width, frame.height, aspect);
-    const Dimensions kept = CopySize(frame, content, CopyDecimation(frame, content));
+    const int k = CopyDecimation(frame, content);
+    const Dimensions kept = CopySize(frame, content, k);
     const size_t each = std::max<size_t>(PlanesSize(kept.width, kept.height), 1);
     const int byBudget = static_cast<int>(std::min<size_t>(settings.budgetBytes / each, 4096));
     const double pixels = std::max(1.0, static_cast<double>(frame.width) * frame.height);
@@ -233,7 +234,7 @@ ryl::ComPtr<PictureSource> PictureSource::Create(MediaSource* inner,
     const int wanted = std::max(byCost, 8 * settings.perScene);
     const int capacity = std::max(std::min(wanted, byBudget), 2 * settings.perScene + 2);
     auto* p = new (std::nothrow) PictureSource(inner, settings, sink, capacity, aspect, rate);
-    if (p && CopyDecimation(frame, content) == 1 &&
+    if (p && k == 1 &&
         PlanesSize(frame.width, frame.height) * static_cast<size_t>(capacity) <=
             settings.budgetBytes)
         p->wholeFrames_ = frame;
@@ -332,7 +333,7 @@ bool PictureSource::Capture(const VideoFrame& frame, Copy& out) {
     // filtered to their size afterwards.
     const Dimensions whole{frame.width, frame.height};
     const int k = CopyDecimation(whole, content);
-    if (k == 1 && whole.width == wholeFrames_.width && whole.height == wholeFrames_.height) {
+    if (k == 1 && whole == wholeFrames_) {
         out.width = whole.width;
         out.height = whole.height;
         out.planes.resize(PlanesSize(out.width, out.height));
